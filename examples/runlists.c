@@ -1,0 +1,45 @@
+/* Builds a few bitmaps and prints each as its run list. */
+#include <bitslab/bitslab.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+static void show(const char *what, const bitset *bs) {
+  char text[256];
+  bitset_sprintf(text, bs);
+  printf("%-28s %s\n", what, text);
+}
+
+int main(void) {
+  bitset *a = bitset_create(128);
+  bitset *b = bitset_create(128);
+  bmp_range run = {1, 0};
+  if (a == NULL || b == NULL) return 1;
+
+  bitset_set_range(a, 0, 3);
+  bitset_set_bit(a, 5);
+  bitset_set_range(a, 7, 2);
+  show("a", a);
+
+  bitset_set_range(b, 2, 10);
+  bitset_set_bit(b, 100);
+  show("b", b);
+
+  bitset_union(a, b);
+  show("a | b", a);
+
+  bitset_revert_range(a, 60, 8);
+  show("a with 60-67 inverted", a);
+
+  printf("%-28s", "runs of a, hexadecimal");
+  printf(" ");
+  bitset_hex_printf(a);
+  printf("\n");
+
+  printf("%-28s", "runs of a, one by one");
+  while (bitset_next_range(a, &run) == 0) printf(" [%d..%d]", (int)run.start, (int)run.end);
+  printf("\n");
+
+  free(a);
+  free(b);
+  return 0;
+}

@@ -1,0 +1,20 @@
+/* The public headers compile as strict C11 and their types have the sizes
+ * callers declare them with. */
+#include <bitslab/bitslab.h>
+#include <stdio.h>
+
+#define SIZE_IS(type, n)                                                  \
+  do {                                                                    \
+    if (sizeof(type) != (n)) {                                            \
+      printf("sizeof(%s) is %u, not %u\n", #type, (unsigned)sizeof(type), \
+             (unsigned)(n));                                              \
+      failures++;                                                         \
+    }                                                                     \
+  } while (0)
+
+int main(void) {
+  int failures = 0;
+  SIZE_IS(bitset, 4);
+  SIZE_IS(bmp_range, 8);
+  return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,22 @@
+#!/bin/sh
+# Builds the library and its tests three ways and runs every test of each:
+# i386 (-m32), x86-64, and x86-64 under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
+set -eu
+cd "$(dirname "$0")/.."
+. tools/deps.sh
+need_packages cmake ninja-build g++ g++-multilib googletest libgtest-dev pkg-config binutils
+jobs=$(nproc)
+
+run_build() {
+  name=$1
+  shift
+  echo "== $name"
+  cmake -S . -B "build/$name" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" > /dev/null
+  cmake --build "build/$name" -j "$jobs"
+  ctest --test-dir "build/$name" --output-on-failure -j "$jobs"
+}
+
+run_build i386 -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32
+run_build x86_64
+run_build sanitize -DBITSLAB_SANITIZE=ON
