@@ -20,7 +20,7 @@ int swapbits(unsigned char b) { return static_cast<int>((swaparray[b & 15] << 4)
 
 int bitset_sprintf(char *buf, const bitset *bs) { return runlist::write_text(buf, data(bs), nwords(bs), Radix::decimal); }
 void bitset_printf(const bitset *bs) { runlist::print_text(data(bs), nwords(bs), Radix::decimal); }
-void bitset_hex_printf(const bitset *bs) { runlist::print_text(data(bs), nwords(bs), Radix::hex); }
+void bitset_hex_printf(const bitset *bs) { runlist::stream_text(data(bs), nwords(bs), Radix::hex); }
 
 int bitset_snprintf(char *buf, unsigned int size, const bitset *bs, char restart, char *done) {
   return runlist::write_chunk(buf, size, data(bs), nwords(bs), restart, done, bitset_curr_idx);

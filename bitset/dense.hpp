@@ -94,8 +94,31 @@ inline unsigned popcount64(u64 x) {
 
 inline unsigned popcount32(u32 x) { return popcount64(x); }
 
+// The bit count of each byte of x, in that byte.
+inline u64 byte_bitcounts(u64 x) {
+  x = x - ((x >> 1) & 0x5555555555555555ull);
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  return (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+}
+
+// The sum of the eight bytes of x, each at most 128.
+inline u32 sum_of_bytes(u64 x) {
+  x = (x & 0x00FF00FF00FF00FFull) + ((x >> 8) & 0x00FF00FF00FF00FFull);
+  return static_cast<u32>((x * 0x0001000100010001ull) >> 48);
+}
+
 inline u32 bitcount(const u8 *d, u32 nbytes) {
   u32 n = 0, i = 0;
+#if defined(__x86_64__) && !defined(__POPCNT__)
+  // Without the popcnt instruction, a block of 16 words is counted into byte
+  // sums (at most 128 a byte) that are folded once: no call and no multiply
+  // per word, and the compiler runs the block on vector registers.
+  for (; i + 128 <= nbytes; i += 128) {
+    u64 sums = 0;
+    for (u32 k = 0; k < 128; k += 8) sums += byte_bitcounts(load64(d + i + k));
+    n += sum_of_bytes(sums);
+  }
+#endif
   for (; i + 32 <= nbytes; i += 32)
     n += popcount64(load64(d + i)) + popcount64(load64(d + i + 8)) + popcount64(load64(d + i + 16)) +
          popcount64(load64(d + i + 24));
@@ -187,12 +210,16 @@ inline int nth_from(const u8 *d, u32 nwords, int n) {
 // ---------------------------------------------------------------------------
 // Run iteration through a caller-held cursor.  S is the bitmap's size in bits
 // for the iterator's bounds; the searches see the nwords whole words.  Clear
-// = true iterates runs of clear bits.
-template <bool Clear>
+// = true iterates runs of clear bits.  The cursor's end is read unsigned, so
+// that a negative end ends the iteration, unless SignedEnd, where a negative
+// end is taken as it stands and the search starts at end + 2.
+template <bool Clear, bool SignedEnd = false>
 inline int next_run(const u8 *d, u32 nwords, u32 S, bmp_range *cursor) {
   // A run that reached the last bit, or ended one before it, leaves no run:
-  // the bit after a run is of the other kind.  A negative end ends it too.
-  if (static_cast<u32>(cursor->end) >= S - 2) return -1;
+  // the bit after a run is of the other kind.
+  if (SignedEnd ? static_cast<std::int64_t>(cursor->end) >= static_cast<std::int64_t>(S) - 2
+                : static_cast<u32>(cursor->end) >= S - 2)
+    return -1;
   int s;
   if (cursor->start == 1 && cursor->end == 0)
     s = find_from<Clear>(d, nwords, 0);

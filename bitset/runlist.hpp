@@ -113,6 +113,24 @@ inline void print_text(const u8 *d, u32 nwords, Radix radix) {
   std::free(buf);
 }
 
+// Prints the run list to standard output in pieces through a buffer of its
+// own, so that nothing is allocated and every listing is printed whole.
+inline void stream_text(const u8 *d, u32 nwords, Radix radix) {
+  char buf[1024];
+  std::size_t len = 0;
+  bool first = true;
+  for_each_run(d, nwords, 0, [&](int a, int b) {
+    if (len + max_item > sizeof buf) {
+      std::fwrite(buf, 1, len, stdout);
+      len = 0;
+    }
+    len += format_item(buf + len, first, a, b, radix);
+    first = false;
+    return true;
+  });
+  if (len != 0) std::fwrite(buf, 1, len, stdout);
+}
+
 // The next chunk of a resumable decimal listing.  cursor holds the last bit
 // of the last item written; a restart sets it to 0 and starts at the first
 // set bit, otherwise the chunk starts at the first set bit above the cursor.
