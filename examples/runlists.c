@@ -41,5 +41,21 @@ int main(void) {
 
   free(a);
   free(b);
+
+  /* A fixed-size type lives in the caller's own storage. */
+  {
+    bmp1024 x, y;
+    char text[256];
+    bmp1024_init(&x);
+    bmp1024_init(&y);
+    bmp1024_set_range(&x, 500, 20);
+    bmp1024_set_bit(&x, 1023);
+    bmp1024_set_range(&y, 510, 100);
+    bmp1024_intersection(&y, &x);
+    bmp1024_sprintf(text, &x);
+    printf("%-28s %s\n", "bmp1024 x", text);
+    bmp1024_sprintf(text, &y);
+    printf("%-28s %s (%d bits)\n", "bmp1024 y & x", text, bmp1024_bitcount(&y));
+  }
   return 0;
 }
