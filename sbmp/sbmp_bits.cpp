@@ -1,0 +1,195 @@
+// Single bits, counts, searches and the run query of the generic sparse
+// bitmap.  A dense object (size > 0) is a bitset and is searched with the
+// bitset kernels; a sparse one through its index, whole sub-bitmaps being
+// skipped when absent and scanned a word at a time when present.
+#include <climits>
+
+#include <bitslab/sbmp.h>
+
+#include "bitset/record.hpp"
+#include "sbmp/index.hpp"
+
+using namespace bitslab;
+using namespace bitslab::sparse_index;
+
+namespace {
+
+const bitset *as_bitset(const sbmp *o) { return reinterpret_cast<const bitset *>(o); }
+bitset *as_bitset(sbmp *o) { return reinterpret_cast<bitset *>(o); }
+
+// The object has no bit numbered `bit`.
+bool out_of_range(const sbmp *o, u32 bit) { return bit >= number_of_bits(o); }
+
+u32 to_bit(int b) { return b < 0 ? none : static_cast<u32>(b); }
+
+// Dense form: the bitset kernels take signed bit numbers.
+template <bool Clear>
+u32 dense_find(const sbmp *o, u32 from) {
+  if (from > static_cast<u32>(INT_MAX)) return none;
+  const bitset *bs = as_bitset(o);
+  u32 b = to_bit(dense::find_from<Clear>(record::data(bs), record::nwords(bs), static_cast<int>(from)));
+  return b != none && b < number_of_bits(o) ? b : none;
+}
+
+// Sparse form: the lowest set bit at or after from, below N.
+u32 sparse_first_bit(const sbmp *o, const shape &s, u32 from) {
+  u32 found = none;
+  u32 start_slot = slot_of(from);
+  for_each_present(o, s, start_slot, [&](u32 slot, u8 *block, void **) {
+    int pos = slot == start_slot ? static_cast<int>(pos_in_slot(from)) : 0;
+    int b = dense::find_from<false>(block, sub_words, pos);
+    if (b < 0) return true;
+    found = first_bit_of(slot) + static_cast<u32>(b);
+    return false;
+  });
+  return found != none && found < number_of_bits(o) ? found : none;
+}
+
+// Sparse form: the lowest clear bit at or after from, below N.  An absent
+// sub-bitmap answers at once.
+u32 sparse_first_free_bit(const sbmp *o, const shape &s, u32 from) {
+  u64 n = number_of_bits(o);
+  u32 pos = pos_in_slot(from);
+  for (u64 slot = slot_of(from); slot < s.nslots && first_bit_of(static_cast<u32>(slot)) < n; ++slot, pos = 0) {
+    const u8 *block = subbmp_at(o, s, static_cast<u32>(slot));
+    u32 b;
+    if (block == nullptr) {
+      b = first_bit_of(static_cast<u32>(slot)) + pos;
+    } else {
+      int f = dense::find_from<true>(block, sub_words, static_cast<int>(pos));
+      if (f < 0) continue;
+      b = first_bit_of(static_cast<u32>(slot)) + static_cast<u32>(f);
+    }
+    return b < n ? b : none;
+  }
+  return none;
+}
+
+u32 sparse_find_prev_bit(const sbmp *o, const shape &s, u32 bit) {
+  u32 found = none;
+  u32 start_slot = slot_of(bit);
+  if (start_slot >= s.nslots) return none;
+  for_each_present_down(o, s, start_slot, [&](u32 slot, u8 *block) {
+    int pos = slot == start_slot ? static_cast<int>(pos_in_slot(bit)) : 511;
+    int b = dense::find_prev_from<false>(block, sub_words, pos);
+    if (b < 0) return true;
+    found = first_bit_of(slot) + static_cast<u32>(b);
+    return false;
+  });
+  return found;
+}
+
+}  // namespace
+
+extern "C" {
+
+int sbmp_is_bit_set(const sbmp *o, uint32_t bit) {
+  if (o == nullptr || o->size == 0 || out_of_range(o, bit)) return -1;
+  if (o->size > 0) return bitset_is_bit_set(as_bitset(o), static_cast<int>(bit));
+  shape s = shape_of(o);
+  if (!s.valid() || slot_of(bit) >= s.nslots) return -1;
+  const u8 *block = subbmp_at(o, s, slot_of(bit));
+  return block != nullptr && dense::test_bit(block, static_cast<int>(pos_in_slot(bit))) ? 1 : 0;
+}
+
+uint32_t sbmp_set_bit(sbmp *o, uint32_t bit) {
+  if (o == nullptr || o->size == 0 || out_of_range(o, bit)) return none;
+  if (o->size > 0) {
+    bitset_set_bit(as_bitset(o), static_cast<int>(bit));
+    return slot_of(bit);
+  }
+  shape s = shape_of(o);
+  if (!s.valid() || slot_of(bit) >= s.nslots) return none;
+  // A missing sub-bitmap is installed first; when that fails no bit changes.
+  u8 *block = writable_subbmp(o, s, slot_of(bit));
+  if (block == nullptr) return none;
+  dense::set_bit(block, static_cast<int>(pos_in_slot(bit)));
+  return slot_of(bit);
+}
+
+uint32_t sbmp_clear_bit(sbmp *o, uint32_t bit) {
+  if (o == nullptr || o->size == 0 || out_of_range(o, bit)) return none;
+  if (o->size > 0) {
+    bitset_clear_bit(as_bitset(o), static_cast<int>(bit));
+    return 0;
+  }
+  u32 idx;
+  auto *block = static_cast<u8 *>(sbmp_get_this_subbmp(o, bit, &idx));
+  if (idx == none) return none;
+  if (block != nullptr) dense::clear_bit(block, static_cast<int>(pos_in_slot(bit)));
+  return idx;
+}
+
+uint32_t sbmp_set_bit_to_value(sbmp *o, uint32_t bit, char value) {
+  return value != 0 ? sbmp_set_bit(o, bit) : sbmp_clear_bit(o, bit);
+}
+
+int sbmp_bitcount(const sbmp *o) {
+  if (o == nullptr) return -1;
+  if (o->size == 0) return 0;
+  if (o->size > 0) return bitset_bitcount(as_bitset(o));
+  shape s = shape_of(o);
+  if (!s.valid()) return -1;
+  u32 n = 0;
+  for_each_present(o, s, 0, [&](u32, u8 *block, void **) {
+    n += dense::bitcount(block, sub_bytes);
+    return true;
+  });
+  return static_cast<int>(n);
+}
+
+uint32_t sbmp_first_bit(const sbmp *o, uint32_t from) {
+  if (o == nullptr || o->size == 0 || out_of_range(o, from)) return none;
+  if (o->size > 0) return dense_find<false>(o, from);
+  shape s = shape_of(o);
+  if (!s.valid()) return none;
+  return sparse_first_bit(o, s, from);
+}
+
+uint32_t sbmp_next_bit(const sbmp *o, uint32_t bit) { return sbmp_first_bit(o, bit + 1); }
+
+uint32_t sbmp_first_free_bit(const sbmp *o, uint32_t from) {
+  if (o == nullptr || o->size == 0 || out_of_range(o, from)) return none;
+  if (o->size > 0) return dense_find<true>(o, from);
+  shape s = shape_of(o);
+  if (!s.valid()) return none;
+  return sparse_first_free_bit(o, s, from);
+}
+
+uint32_t sbmp_next_free_bit(const sbmp *o, uint32_t bit) { return sbmp_first_free_bit(o, bit + 1); }
+
+uint32_t sbmp_find_prev_bit(const sbmp *o, uint32_t bit) {
+  if (o == nullptr || o->size == 0 || out_of_range(o, bit)) return none;
+  if (o->size > 0) {
+    if (bit > static_cast<u32>(INT_MAX)) return none;
+    return to_bit(bitset_find_prev_bit(as_bitset(o), static_cast<int>(bit)));
+  }
+  shape s = shape_of(o);
+  if (!s.valid()) return none;
+  return sparse_find_prev_bit(o, s, bit);
+}
+
+uint32_t sbmp_get_range(const sbmp *o, uint32_t from, uint32_t *start, uint32_t *end) {
+  u32 unused_start, unused_end;
+  if (start == nullptr) start = &unused_start;
+  if (end == nullptr) end = &unused_end;
+  *start = *end = none;
+  if (o == nullptr) return none;
+  if (o->size < 0) {
+    shape s = shape_of(o);
+    if (!s.valid() || slot_of(from) >= s.nslots) return none;
+  }
+  u32 first = sbmp_first_bit(o, from);
+  if (first == none) return none;
+  *start = first;
+  u32 f = sbmp_first_free_bit(o, first + 1);
+  if (f != none) {
+    *end = f - 1;
+    return f - 1;
+  }
+  // The run reaches the last bit: reported through *end alone.
+  *end = static_cast<u32>(number_of_bits(o) - 1);
+  return none;
+}
+
+}  // extern "C"
