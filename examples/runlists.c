@@ -57,5 +57,26 @@ int main(void) {
     bmp1024_sprintf(text, &y);
     printf("%-28s %s (%d bits)\n", "bmp1024 y & x", text, bmp1024_bitcount(&y));
   }
+
+  /* A generic sparse bitmap of 65536 bits: one index level of 128 sub-bitmaps,
+   * of which only those holding set bits are allocated. */
+  {
+    sbmp *s = calloc(1, sizeof *s);
+    void **top = calloc(128, sizeof *top);
+    char text[256];
+    if (s == NULL || top == NULL) return 1;
+    s->size = -65536;
+    s->levels = 1;
+    s->l1_bits = 7;
+    s->table = top;
+    sbmp_set_bit(s, 5);
+    sbmp_set_range(s, 1000, 30);
+    sbmp_set_bit(s, 65535);
+    sbmp_sprintf(text, s);
+    printf("%-28s %s (%d bits in %d sub-bitmaps)\n", "sbmp", text, sbmp_bitcount(s),
+           sbmp_count_non_empty_subbmp(s));
+    sbmp_delete(s); /* frees the sub-bitmaps and the header; the top table is ours */
+    free(top);
+  }
   return 0;
 }
