@@ -1,7 +1,160 @@
-/* Placeholder until this family is built. */
+/* The thirty specialised sparse bitmap types.
+ *
+ * A type keeps the bits 0 .. N-1; N and the size F of its dense first part
+ * are constants of the type.  A value is one small block:
+ *
+ *   offset      u32, host order: the type's sentinel F/8 while the value has
+ *               no second part, otherwise the way to its sparse_second_part:
+ *               the distance in bytes from the value's first byte (modulo
+ *               2^32 on a 32-bit target); on a 64-bit target the words
+ *               0x80000000 .. 0xBFFFFFFF instead number a second part that
+ *               lies beyond a 32-bit distance's reach
+ *   first part  F/8 bytes holding bits 0 .. F-1 in bitset bit order (bit i
+ *               is the bit 0x80 >> (i % 8) of byte i / 8); absent when F = 0
+ *
+ * so a two-part value without a second part is, byte for byte, a bitset of
+ * F bits.  The second part is created on first need and indexes all N bits
+ * in 512-bit sub-bitmaps (64-byte subbmp blocks) through one or two levels
+ * of pointer tables; its first F/512 entries point back into the value's
+ * first part.  A value that has a second part holds absolute addresses of
+ * itself there: it is never moved or copied byte by byte (use <type>_copy).
+ *
+ * Shapes: plain_sparse (F = 0, the value is the offset word alone),
+ * two_part_sparse (0 < F < N) and dense_only (F = N, never a second part).
+ *
+ * Each type name is also a C type of the value's size, so a caller may keep a
+ * value in its own storage, prepare it with <type>_init and end it with
+ * <type>_finalize, or get one from <type>_new and give it to <type>_delete.
+ * Values may lie at any address.  Bit numbers are signed; bad arguments and
+ * out-of-range bits give -1 (or NULL). */
 #ifndef BITSLAB_SPARSE_H
 #define BITSLAB_SPARSE_H
 
 #include <bitslab/common.h>
+#include <bitslab/fixed.h>
+
+/* The family: type, N, F, shape, and the index its own second parts get:
+ * levels (0: none), log2 of the top table's entries, log2 of a second-level
+ * table's entries.  Every declaration below, and every definition inside the
+ * library, is generated from this one list. */
+#define BITSLAB_SPARSE_TYPES(X)                                                \
+  X(vni_sbmp, 16777216, 8192, two_part_sparse, 2, 10, 5)                      \
+  X(sparse512k3, 16777216, 131072, two_part_sparse, 2, 10, 5)                 \
+  X(sparse512k2, 1048576, 32768, two_part_sparse, 2, 8, 3)                    \
+  X(sparse1048576t262144, 1048576, 262144, two_part_sparse, 2, 8, 3)          \
+  X(sparse1048576t32768, 1048576, 32768, two_part_sparse, 2, 8, 3)            \
+  X(sparse1048576t512, 1048576, 512, two_part_sparse, 2, 8, 3)                \
+  X(sparse1048576, 1048576, 0, plain_sparse, 2, 8, 3)                         \
+  X(sparse524288t262144, 524288, 262144, two_part_sparse, 2, 7, 3)            \
+  X(sparse524288t32768, 524288, 32768, two_part_sparse, 2, 7, 3)              \
+  X(sparse524288t512, 524288, 512, two_part_sparse, 2, 7, 3)                  \
+  X(sparse524288, 524288, 0, plain_sparse, 2, 7, 3)                           \
+  X(sparse262144t262144, 262144, 262144, dense_only, 0, 0, 0)                 \
+  X(sparse262144t32768, 262144, 32768, two_part_sparse, 1, 9, 0)              \
+  X(sparse262144t512, 262144, 512, two_part_sparse, 1, 9, 0)                  \
+  X(sparse262144, 262144, 0, plain_sparse, 1, 9, 0)                           \
+  X(sparse64k_bitset, 65536, 0, plain_sparse, 1, 7, 0)                        \
+  X(sparse4096t2048, 4096, 2048, two_part_sparse, 1, 3, 0)                    \
+  X(sparse4096t1536, 4096, 1536, two_part_sparse, 1, 3, 0)                    \
+  X(sparse4096t1024, 4096, 1024, two_part_sparse, 1, 3, 0)                    \
+  X(sparse4096t512, 4096, 512, two_part_sparse, 1, 3, 0)                      \
+  X(sparse4096, 4096, 0, plain_sparse, 1, 3, 0)                               \
+  X(sparse2048t2048, 2048, 2048, dense_only, 0, 0, 0)                         \
+  X(sparse2048t1536, 2048, 1536, two_part_sparse, 1, 2, 0)                    \
+  X(sparse2048t1024, 2048, 1024, two_part_sparse, 1, 2, 0)                    \
+  X(sparse2048t512, 2048, 512, two_part_sparse, 1, 2, 0)                      \
+  X(sparse2048, 2048, 0, plain_sparse, 1, 2, 0)                               \
+  X(sparse1024t1024, 1024, 1024, dense_only, 0, 0, 0)                         \
+  X(sparse1024t512, 1024, 512, two_part_sparse, 1, 1, 0)                      \
+  X(sparse1024, 1024, 0, plain_sparse, 1, 1, 0)                               \
+  X(dummy_bd_bitset, 4096, 4096, dense_only, 0, 0, 0)
+
+#define BITSLAB_SPARSE_VALUE_plain_sparse(F) uint32_t offset;
+#define BITSLAB_SPARSE_VALUE_two_part_sparse(F) \
+  uint32_t offset;                              \
+  unsigned char first_part[(F) / 8];
+#define BITSLAB_SPARSE_VALUE_dense_only(F) BITSLAB_SPARSE_VALUE_two_part_sparse(F)
+
+#define BITSLAB_SPARSE_TYPEDEF(T, N, F, SHAPE, LEVELS, L1, L2) \
+  typedef struct T {                                          \
+    BITSLAB_SPARSE_VALUE_##SHAPE(F)                           \
+  } T;
+
+/* The second part of a value: one block, host byte order.  table has
+ * 1 << l1_bits entries; with levels 1 each is a sub-bitmap, with levels 2 a
+ * second-level table of 1 << l2_bits sub-bitmap pointers.  A null entry is an
+ * absent sub-bitmap (512 clear bits), a null top entry 1 << l2_bits of them.
+ * Sub-bitmap number s (bit b lies in s = b >> 9) is table[s] with one level
+ * and entry s & ((1 << l2_bits) - 1) of table[s >> l2_bits] with two.  The
+ * operations read levels and the widths from here, never from the type: a
+ * value rebuilt from a byte image has one flat level whatever its type. */
+typedef struct sparse_second_part {
+  uint32_t subbmp_bits;     /* 512 */
+  uint32_t first_part_bits; /* F */
+  uint32_t numbits;         /* N */
+  uint8_t levels;           /* 1 or 2 */
+  uint8_t reserved;         /* 0 */
+  int8_t l1_bits;
+  int8_t l2_bits; /* 0 with one level */
+  void *table[];
+} sparse_second_part;
+
+/* A pair of the process-wide key-value table that every specialised type
+ * reaches through its <type>__sbmp_* functions.  Keys are below -1, values
+ * never 0; a key lives in the list bucket__sbmp[(uint32_t)key % 37]. */
+typedef struct sbmp_kv_node {
+  struct sbmp_kv_node *prev;
+  struct sbmp_kv_node *next;
+  int32_t key;
+  uint32_t value;
+} sbmp_kv_node;
+
+/* Layout and life cycle of one type.  Sub-bitmap numbers come back through
+ * idx, -1 when there is none or the call is refused. */
+#define BITSLAB_SPARSE_DECLARE_LAYOUT(T, N, F, SHAPE, LEVELS, L1, L2)                      \
+  BITSLAB_API unsigned int T##_numbits(void);                                             \
+  BITSLAB_API int T##_round_up_two_third(int x);                                          \
+  BITSLAB_API int T##_round_down_one_third(int x);                                        \
+  BITSLAB_API sparse_second_part *T##_set_offset(T *value);                               \
+  BITSLAB_API sparse_second_part *T##_expand(T *value);                                   \
+  BITSLAB_API T *T##_new(void);                                                           \
+  BITSLAB_API void T##_init(T *value);                                                    \
+  BITSLAB_API subbmp *T##_get_this_subbmp(T *value, int bit, int *idx);                   \
+  BITSLAB_API subbmp *T##_get_first_subbmp(T *value, int bit, int *idx);                  \
+  BITSLAB_API subbmp *T##_get_next_subbmp(T *value, int bit, int *idx);                   \
+  BITSLAB_API subbmp *T##_get_first_non_null_subbmp(T *value, int *bit, int *idx);        \
+  BITSLAB_API subbmp *T##_get_next_non_null_subbmp(T *value, int *bit, int *idx);         \
+  BITSLAB_API int T##_append_subbmp(T *value, int bit, subbmp *block);                    \
+  BITSLAB_API int T##_is_subbmp_empty(T *value, int top, int second);                     \
+  BITSLAB_API int T##_is_first_part_equal(const T *a, const T *b);                        \
+  BITSLAB_API int T##_is_second_part_empty(const T *value);                               \
+  BITSLAB_API int T##_is_second_part_equal(T *a, T *b);                                   \
+  BITSLAB_API int T##_equal(const T *a, const T *b);                                      \
+  BITSLAB_API int T##_bitcount(const T *value);                                           \
+  BITSLAB_API void T##_copy(T *dst, const T *src);                                        \
+  BITSLAB_API void T##_delete_second_part(T *value);                                      \
+  BITSLAB_API void T##_to_bitarray(T *value, unsigned char *out, int len);                \
+  BITSLAB_API void T##_from_bitarray(T *value, const unsigned char *in, int len);         \
+  BITSLAB_API int T##_count_non_empty_subbmps(T *value);                                  \
+  BITSLAB_API void T##_delete(T *value);                                                  \
+  BITSLAB_API void T##_finalize(T *value);                                                \
+  BITSLAB_API int T##_clear(T *value);                                                    \
+  BITSLAB_API sbmp_kv_node *T##__sbmp_list_find(sbmp_kv_node **head, int32_t key);        \
+  BITSLAB_API sbmp_kv_node *T##__sbmp_list_add(sbmp_kv_node **head, int32_t key,          \
+                                               uint32_t value);                           \
+  BITSLAB_API uint32_t T##__sbmp_list_remove(sbmp_kv_node **head, uint32_t value);        \
+  BITSLAB_API sbmp_kv_node *T##__sbmp_hash_add(int32_t key, uint32_t value);              \
+  BITSLAB_API uint32_t T##__sbmp_hash_remove(int32_t key, uint32_t value);
+
+BITSLAB_BEGIN_DECLS
+
+BITSLAB_SPARSE_TYPES(BITSLAB_SPARSE_TYPEDEF)
+BITSLAB_SPARSE_TYPES(BITSLAB_SPARSE_DECLARE_LAYOUT)
+
+/* The key-value table shared by all thirty types.  Process-wide and not
+ * locked: callers that use it from several threads serialise their calls. */
+BITSLAB_API extern sbmp_kv_node *bucket__sbmp[37];
+
+BITSLAB_END_DECLS
 
 #endif

@@ -1,0 +1,183 @@
+// Geometry of the specialised types and the growth of a second part.
+//
+// How a value reaches its second part
+// -----------------------------------
+// The offset word is 32 bits wide.  The type's sentinel means "no second
+// part"; any other word leads to the header, a plain malloc block.  On the
+// 32-bit target the word is the distance from the value to the header,
+// modulo 2^32, and every header can be reached so.
+//
+// On a 64-bit target a value and its header may lie further apart than 32
+// bits reach: a value on a thread's stack, in static storage or in a mapping
+// of the caller's, and the header on the heap; or both on a heap that spreads
+// its blocks over terabytes, as the sanitizers' allocators do.  There the
+// words are split in two:
+//   - 0x80000000 .. 0xBFFFFFFF number a far second part: entry (word -
+//     0x80000000) of the far directory below holds the header's address;
+//   - every other word is a distance, -2^30 .. 2^31 - 1, sign-extended.
+// A header that malloc places within that reach is linked by its distance,
+// as on the 32-bit target; any other gets a directory entry.  Values whose
+// header lies in the same block (the byte images' flat form) always use a
+// distance.  The sentinel and its byte swap are never stored either way.
+//
+// The far directory is the only state that values share.  Its entries are
+// claimed and given back with atomic operations and are only ever read
+// through the value that owns them, so two threads working on unrelated
+// values never wait for or disturb each other: there is no lock, and no
+// entry is written for more than one value at a time.  It grows in segments
+// of 4096 entries, each installed once by compare-and-swap and kept for the
+// life of the process.
+#include <climits>
+
+#include "sparse/sparse.hpp"
+
+using namespace bitslab::sparse;
+
+namespace bitslab::sparse {
+
+#ifdef BITSLAB_SPARSE_FAR_WORDS
+
+namespace {
+
+constexpr unsigned segment_bits = 12;
+constexpr u32 segment_entries = u32{1} << segment_bits;
+constexpr u32 segment_count = far_word_count >> segment_bits;
+
+u8 **far_segments[segment_count];
+u32 far_cursor;  // where the next claim starts looking
+
+u8 **far_segment(u32 s) { return __atomic_load_n(&far_segments[s], __ATOMIC_ACQUIRE); }
+
+u8 **far_segment_made(u32 s) {
+  u8 **seg = far_segment(s);
+  if (seg != nullptr) return seg;
+  auto **fresh = static_cast<u8 **>(std::calloc(segment_entries, sizeof(u8 *)));
+  if (fresh == nullptr) return nullptr;
+  if (__atomic_compare_exchange_n(&far_segments[s], &seg, fresh, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+    return fresh;
+  std::free(fresh);  // another thread installed this segment first
+  return seg;
+}
+
+// Claims a free entry for h; false when the directory is full or a segment
+// cannot be allocated.
+bool claim_far_word(u8 *h, u32 sentinel, u32 *word) {
+  for (u32 tries = 0; tries < far_word_count; ++tries) {
+    const u32 i = __atomic_fetch_add(&far_cursor, 1, __ATOMIC_RELAXED) & (far_word_count - 1);
+    if (!word_allowed(far_word_first + i, sentinel)) continue;
+    u8 **seg = far_segment_made(i >> segment_bits);
+    if (seg == nullptr) return false;
+    u8 *expected = nullptr;
+    if (__atomic_compare_exchange_n(&seg[i & (segment_entries - 1)], &expected, h, false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_RELAXED)) {
+      *word = far_word_first + i;
+      return true;
+    }
+  }
+  return false;
+}
+
+void release_far_word(u32 word) {
+  const u32 i = word - far_word_first;
+  __atomic_store_n(&far_segment(i >> segment_bits)[i & (segment_entries - 1)], nullptr, __ATOMIC_RELEASE);
+}
+
+}  // namespace
+
+u8 *far_second_part(u32 word) {
+  const u32 i = word - far_word_first;
+  u8 **seg = far_segment(i >> segment_bits);
+  return seg == nullptr ? nullptr : __atomic_load_n(&seg[i & (segment_entries - 1)], __ATOMIC_ACQUIRE);
+}
+
+#endif
+
+u8 *allocate_header_block(const void *v, std::size_t size, u32 sentinel, u32 *word) {
+  auto *first = static_cast<u8 *>(std::malloc(size));
+  if (first == nullptr) return nullptr;
+  if (offset_to(v, first, sentinel, word)) return first;
+#ifdef BITSLAB_SPARSE_FAR_WORDS
+  if (!within_reach(v, first)) {
+    if (claim_far_word(first, sentinel, word)) return first;
+    std::free(first);
+    return nullptr;
+  }
+#endif
+  // The distance's byte swap is the sentinel.  A block obtained while the
+  // first is still held lies elsewhere, so its distance differs and passes.
+  auto *second = static_cast<u8 *>(std::malloc(size));
+  std::free(first);
+  if (second == nullptr) return nullptr;
+  if (offset_to(v, second, sentinel, word)) return second;
+#ifdef BITSLAB_SPARSE_FAR_WORDS
+  if (claim_far_word(second, sentinel, word)) return second;
+#endif
+  std::free(second);
+  return nullptr;
+}
+
+void release_header_block(u8 *h, u32 word) {
+#ifdef BITSLAB_SPARSE_FAR_WORDS
+  if (is_far_word(word)) release_far_word(word);
+#else
+  (void)word;
+#endif
+  std::free(h);
+}
+
+u8 *build_second_part(void *v, const TypeInfo &t) {
+  if (t.is_dense_only() || offset_word(v) != t.sentinel()) return nullptr;
+  u32 word;
+  u8 *h = allocate_header_block(v, header_bytes(t.l1_bits), t.sentinel(), &word);
+  if (h == nullptr) return nullptr;
+  store32(h + field::subbmp_bits, subbmp_bits);
+  store32(h + field::first_part_bits, t.F);
+  store32(h + field::numbits, t.N);
+  h[field::levels] = t.levels;
+  h[field::reserved] = 0;
+  h[field::l1_bits] = t.l1_bits;
+  h[field::l2_bits] = t.l2_bits;
+  std::memset(h + header_fields, 0, entry_bytes << t.l1_bits);
+
+  // The first-part slices are present from the start, so every walk over
+  // the index sees all N bits alike.
+  Index ix{h, t.levels, t.l1_bits, t.l2_bits};
+  const u32 slices = t.first_part_subbmps();
+  for (u32 top = 0; top < ix.top_count() && (top << ix.l2) < slices; ++top) {
+    if (ix.levels == 2) {
+      u8 *tab = allocate_zeroed(table_bytes(ix.l2));
+      if (tab == nullptr) {
+        for (u32 made = 0; made < top; ++made) std::free(load_ptr(ix.top_entry(made)));
+        release_header_block(h, word);
+        return nullptr;
+      }
+      store_ptr(ix.top_entry(top), tab);
+    }
+    for (u32 j = 0; j < ix.per_table() && (top << ix.l2) + j < slices; ++j)
+      store_ptr(ix.entry_of((top << ix.l2) + j), slice(v, (top << ix.l2) + j));
+  }
+  // Last, so that the value never leads to a half-built index.
+  set_offset_word(v, word);
+  return h;
+}
+
+}  // namespace bitslab::sparse
+
+namespace {
+
+sparse_second_part *as_second_part(u8 *h) { return reinterpret_cast<sparse_second_part *>(h); }
+
+}  // namespace
+
+#define BITSLAB_SPARSE_LAYOUT(T, ...)                                        \
+  unsigned int T##_numbits(void) { return types::T.N; }                                              \
+  int T##_round_up_two_third(int x) { return round_up_two_third(x); }                                \
+  int T##_round_down_one_third(int x) { return round_down_one_third(x); }                            \
+  sparse_second_part *T##_set_offset(T *v) {                                                         \
+    return v == nullptr ? nullptr : as_second_part(build_second_part(v, types::T));                  \
+  }                                                                                                  \
+  sparse_second_part *T##_expand(T *v) { return v == nullptr ? nullptr : as_second_part(expand(v, types::T)); }
+
+extern "C" {
+BITSLAB_SPARSE_TYPES(BITSLAB_SPARSE_LAYOUT)
+}

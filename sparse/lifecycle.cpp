@@ -1,0 +1,156 @@
+// Creation, purging and release of specialised values.
+//
+// Ownership: a second part owns its header, every second-level table (those
+// holding first-part slices too) and every sub-bitmap from slot
+// first_part_subbmps on; the slices point into the value and are never
+// freed.  A value's own storage goes back to free() only when it is a heap
+// block: storage on the stack or in static storage stays the caller's.
+#include <bitslab/sbmp.h>
+
+#include "sbmp/heap.hpp"
+#include "sparse/sparse.hpp"
+
+using namespace bitslab::sparse;
+
+namespace bitslab::sparse {
+
+void release_index(const Index &ix, const TypeInfo &t, u32 word) {
+  const u32 slices = t.first_part_subbmps();
+  if (ix.levels == 1) {
+    for (u32 s = slices; s < ix.slot_count(); ++s) std::free(load_ptr(ix.top_entry(s)));
+  } else {
+    for (u32 top = 0; top < ix.top_count(); ++top) {
+      u8 *tab = load_ptr(ix.top_entry(top));
+      if (tab == nullptr) continue;
+      for (u32 j = 0; j < ix.per_table(); ++j)
+        if ((top << ix.l2) + j >= slices) std::free(load_ptr(tab + entry_bytes * j));
+      std::free(tab);
+    }
+  }
+  release_header_block(ix.header, word);
+}
+
+void delete_second_part(void *v, const TypeInfo &t) {
+  if (v == nullptr) std::abort();
+  if (!has_second_part(v, t)) return;
+  u8 *h = second_part(v);
+  if (h == nullptr) std::abort();
+  Index ix = index_of(h, t);
+  if (!ix.usable()) std::abort();
+  release_index(ix, t, offset_word(v));
+  set_offset_word(v, t.sentinel());
+}
+
+}  // namespace bitslab::sparse
+
+namespace {
+
+void *make_value(const TypeInfo &t) {
+  void *v = std::malloc(t.value_bytes());
+  if (v == nullptr) std::abort();
+  set_offset_word(v, t.sentinel());
+  std::memset(first_part(v), 0, t.first_part_bytes());
+  // A plain value is its index: it gets one at once.
+  if (t.is_plain() && build_second_part(v, t) == nullptr) {
+    std::free(v);
+    std::abort();
+  }
+  return v;
+}
+
+void init_value(void *v, const TypeInfo &t) {
+  if (v == nullptr) return;
+  set_offset_word(v, t.sentinel());
+  std::memset(first_part(v), 0, t.first_part_bytes());
+  // A value that cannot be registered is still prepared; finalize will then
+  // leave it alone.
+  sbmp_hash_add(reinterpret_cast<uintptr_t>(v));
+}
+
+void delete_value(void *v, const TypeInfo &t) {
+  if (v == nullptr) return;
+  if (has_second_part(v, t)) {
+    u8 *h = second_part(v);
+    if (h == nullptr) std::abort();  // a second part that cannot be reached
+    Index ix = index_of(h, t);
+    if (!ix.usable()) std::abort();
+    release_index(ix, t, offset_word(v));
+  }
+  if (bitslab::heap::is_heap_block(v)) {
+    sbmp_free_const(v);
+    return;
+  }
+  // Kept storage no longer leads to the blocks just freed.
+  set_offset_word(v, t.sentinel());
+}
+
+void finalize_value(void *v, const TypeInfo &t) {
+  if (sbmp_hash_remove(reinterpret_cast<uintptr_t>(v)) != 0) delete_value(v, t);
+}
+
+// Counts the slots holding a set bit and frees the empty sub-bitmaps beyond
+// the first part, and with two levels the second-level tables left empty.
+// A one-level header that lies on the stack belongs to a value laid out by
+// its caller: its sub-bitmaps are kept.
+int count_non_empty_subbmps(void *v, const TypeInfo &t) {
+  if (v == nullptr) return -1;
+  u8 *h = expand(v, t);
+  if (h == nullptr) return -1;
+  Index ix = index_of(h, t);
+  if (!ix.usable()) return -1;
+  const u32 slices = t.first_part_subbmps();
+  int count = 0;
+  if (ix.levels == 1) {
+    const bool may_free = object_is_not_on_stack(h) != 0;
+    for (u32 s = 0; s < ix.slot_count(); ++s) {
+      u8 *e = ix.top_entry(s);
+      u8 *sub = load_ptr(e);
+      if (sub == nullptr) continue;
+      if (!subbmp_is_zero(sub)) {
+        ++count;
+      } else if (s >= slices && may_free) {
+        std::free(sub);
+        store_ptr(e, nullptr);
+      }
+    }
+    return count;
+  }
+  for (u32 top = 0; top < ix.top_count(); ++top) {
+    u8 *tab = load_ptr(ix.top_entry(top));
+    if (tab == nullptr) continue;
+    bool kept = false;
+    for (u32 j = 0; j < ix.per_table(); ++j) {
+      u8 *e = tab + entry_bytes * j;
+      u8 *sub = load_ptr(e);
+      if (sub == nullptr) continue;
+      if (!subbmp_is_zero(sub)) {
+        ++count;
+        kept = true;
+      } else if ((top << ix.l2) + j >= slices) {
+        std::free(sub);
+        store_ptr(e, nullptr);
+      } else {
+        kept = true;
+      }
+    }
+    if (!kept) {
+      std::free(tab);
+      store_ptr(ix.top_entry(top), nullptr);
+    }
+  }
+  return count;
+}
+
+}  // namespace
+
+#define BITSLAB_SPARSE_LIFECYCLE(T, ...)                              \
+  T *T##_new(void) { return static_cast<T *>(make_value(types::T)); }                         \
+  void T##_init(T *v) { init_value(v, types::T); }                                            \
+  void T##_delete_second_part(T *v) { delete_second_part(v, types::T); }                      \
+  int T##_count_non_empty_subbmps(T *v) { return count_non_empty_subbmps(v, types::T); }      \
+  void T##_delete(T *v) { delete_value(v, types::T); }                                        \
+  void T##_finalize(T *v) { finalize_value(v, types::T); }
+
+extern "C" {
+BITSLAB_SPARSE_TYPES(BITSLAB_SPARSE_LIFECYCLE)
+}

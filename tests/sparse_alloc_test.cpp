@@ -1,0 +1,266 @@
+// The specialised sparse types when memory runs out, and where a block lies.
+//
+// This program replaces malloc, calloc and free to make a chosen allocation fail or
+// return a chosen address, and counts the blocks it hands out.  The
+// sanitizers bring allocators of their own, so under them it only reports
+// itself skipped.
+#include <bitslab/bitslab.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "sparse_api.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+
+TEST(SparseAllocation, NeedsThePlainAllocator) { GTEST_SKIP() << "malloc is the sanitizer's here"; }
+
+#else
+
+extern "C" void *__libc_malloc(size_t);
+extern "C" void *__libc_calloc(size_t, size_t);
+extern "C" void __libc_free(void *);
+
+namespace {
+
+int fail_countdown;              // the countdown-th malloc from now fails; 0: none
+unsigned char *handed_out;       // the next malloc returns this block
+unsigned char *crafted_lo, *crafted_hi;
+bool crafted_freed;
+long live_blocks;
+
+void fail_nth(int n) { fail_countdown = n; }
+
+}  // namespace
+
+extern "C" void *malloc(size_t n) {
+  if (handed_out != nullptr) {
+    unsigned char *p = handed_out;
+    handed_out = nullptr;
+    return p;
+  }
+  if (fail_countdown > 0 && --fail_countdown == 0) return nullptr;
+  void *p = __libc_malloc(n);
+  if (p != nullptr) ++live_blocks;
+  return p;
+}
+
+// The compiler may turn malloc and memset into calloc: both count.
+extern "C" void *calloc(size_t n, size_t size) {
+  if (fail_countdown > 0 && --fail_countdown == 0) return nullptr;
+  void *p = __libc_calloc(n, size);
+  if (p != nullptr) ++live_blocks;
+  return p;
+}
+
+extern "C" void free(void *p) {
+  auto *b = static_cast<unsigned char *>(p);
+  if (b != nullptr && b >= crafted_lo && b < crafted_hi) {
+    crafted_freed = true;
+    return;
+  }
+  if (p != nullptr) --live_blocks;
+  __libc_free(p);
+}
+
+namespace {
+
+using sparse_test::Api;
+using sparse_test::load32;
+
+class SparseAllocation : public ::testing::Test {
+ protected:
+  void TearDown() override { fail_countdown = 0; }
+};
+
+TEST_F(SparseAllocation, SecondPartThatCannotBeBuiltChangesNothing) {
+  struct Case {
+    const char *type;
+    int failing;  // which allocation of the build fails
+  } cases[] = {
+      {"sparse1024t512", 1},       // the header
+      {"vni_sbmp", 2},             // its one second-level table
+      {"sparse1048576t32768", 5},  // the fourth of eight tables
+      {"sparse524288", 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.type);
+    const Api &t = sparse_test::api_of(c.type);
+    std::vector<unsigned char> v(t.value_bytes());
+    std::memset(v.data(), 0, v.size());
+    uint32_t s = t.sentinel();
+    std::memcpy(v.data(), &s, 4);
+    const long before = live_blocks;
+    fail_nth(c.failing);
+    EXPECT_EQ(t.expand(v.data()), nullptr);
+    EXPECT_EQ(load32(v.data()), t.sentinel());
+    EXPECT_EQ(live_blocks, before) << "every block obtained is given back";
+    // What depends on it reports the failure.
+    int idx = 5;
+    fail_nth(c.failing);
+    EXPECT_EQ(t.get_this(v.data(), static_cast<int>(t.N) - 1, &idx), nullptr);
+    EXPECT_EQ(idx, -1);
+    fail_nth(c.failing);
+    EXPECT_EQ(t.count_non_empty(v.data()), -1);
+    subbmp block{};
+    fail_nth(c.failing);
+    EXPECT_EQ(t.append(v.data(), static_cast<int>(t.N) - 1, &block), -1);
+    if (t.F == 0) {
+      fail_nth(c.failing);
+      EXPECT_EQ(t.clear(v.data()), -1);
+    }
+    EXPECT_EQ(load32(v.data()), t.sentinel());
+    EXPECT_EQ(live_blocks, before);
+  }
+}
+
+TEST_F(SparseAllocation, NewEndsTheProcess) {
+  EXPECT_DEATH(
+      {
+        fail_nth(1);
+        sparse1024t512_new();
+      },
+      "");
+  EXPECT_DEATH(
+      {
+        fail_nth(2);  // the header of a plain value
+        sparse1048576_new();
+      },
+      "");
+}
+
+TEST_F(SparseAllocation, AppendWithoutASecondLevelTable) {
+  sparse1048576t512 *v = sparse1048576t512_new();
+  auto *block = static_cast<subbmp *>(malloc(64));
+  fail_nth(3);  // header, the table of the slice, then the one for slot 9
+  EXPECT_EQ(sparse1048576t512_append_subbmp(v, 5003, block), -1);
+  EXPECT_NE(load32(v), 64u) << "the second part made on the way stays";
+  EXPECT_EQ(sparse1048576t512_expand(v)->table[1], nullptr);
+  EXPECT_EQ(sparse1048576t512_append_subbmp(v, 5003, block), 5003) << "the block is still the caller's to give";
+  sparse1048576t512_delete(v);
+}
+
+TEST_F(SparseAllocation, LoadStopsWhereABlockCannotBeHad) {
+  const Api &t = sparse_test::api_of("sparse4096t512");
+  sparse4096t512 *v = sparse4096t512_new();
+  sparse4096t512_expand(v);
+  std::vector<unsigned char> all(512, 0xFF);
+  fail_nth(3);  // slots 1 and 2 load, slot 3 fails
+  sparse4096t512_from_bitarray(v, all.data(), 512);
+  sparse_second_part *h = sparse4096t512_expand(v);
+  EXPECT_NE(h->table[1], nullptr);
+  EXPECT_NE(h->table[2], nullptr);
+  for (int s = 3; s < 8; ++s) EXPECT_EQ(h->table[s], nullptr) << s;
+  EXPECT_EQ(sparse4096t512_bitcount(v), 3 * 512);
+  int idx;
+  EXPECT_EQ(t.get_this(v, 1536, &idx), nullptr);
+  // Loaded again with memory to spare, the value takes every bit.
+  sparse4096t512_from_bitarray(v, all.data(), 512);
+  EXPECT_EQ(sparse4096t512_bitcount(v), 4096);
+
+  vni_sbmp *w = vni_sbmp_new();
+  vni_sbmp_expand(w);
+  std::vector<unsigned char> some(1024 + 64 * 20, 0x01);
+  fail_nth(17);  // slots 16 .. 31 of the first table, then the table of top entry 1
+  vni_sbmp_from_bitarray(w, some.data(), static_cast<int>(some.size()));
+  EXPECT_EQ(vni_sbmp_bitcount(w), (1024 + 64 * 16));
+  EXPECT_EQ(vni_sbmp_expand(w)->table[1], nullptr);
+  vni_sbmp_delete(w);
+  sparse4096t512_delete(v);
+}
+
+TEST_F(SparseAllocation, CopyEndsTheProcess) {
+  const Api &t = sparse_test::api_of("sparse2048t512");
+  sparse2048t512 *src = sparse2048t512_new(), *dst = sparse2048t512_new();
+  int idx;
+  t.get_this(src, 1000, &idx);
+  auto *block = static_cast<subbmp *>(calloc(1, 64));
+  sparse2048t512_append_subbmp(src, 1000, block);
+  EXPECT_DEATH(
+      {
+        fail_nth(1);
+        sparse2048t512_copy(dst, src);
+      },
+      "");
+  sparse2048t512_expand(dst);
+  EXPECT_DEATH(
+      {
+        fail_nth(1);
+        sparse2048t512_copy(dst, src);
+      },
+      "");
+  sparse2048t512_delete(src);
+  sparse2048t512_delete(dst);
+}
+
+TEST_F(SparseAllocation, SecondPartEqualityAnswersFromWhatExists) {
+  sparse1024t512 *a = sparse1024t512_new(), *b = sparse1024t512_new();
+  reinterpret_cast<unsigned char *>(a)[4] = 0x40;
+  reinterpret_cast<unsigned char *>(b)[4] = 0x40;
+  sparse1024t512_expand(b);
+  fail_nth(1);
+  EXPECT_EQ(sparse1024t512_is_second_part_equal(a, b), 1);
+  EXPECT_EQ(load32(a), 64u);
+  auto *block = static_cast<subbmp *>(calloc(1, 64));
+  block->data[9] = 1;
+  sparse1024t512_append_subbmp(b, 600, block);
+  fail_nth(1);
+  EXPECT_EQ(sparse1024t512_is_second_part_equal(a, b), 0);
+  fail_nth(1);
+  EXPECT_EQ(sparse1024t512_is_second_part_equal(b, a), 0);
+  EXPECT_EQ(load32(a), 64u);
+  sparse1024t512_delete(a);
+  sparse1024t512_delete(b);
+}
+
+TEST_F(SparseAllocation, SubbmpEmptinessWithoutAnIndexEndsTheProcess) {
+  vni_sbmp *v = vni_sbmp_new();
+  EXPECT_DEATH(
+      {
+        fail_nth(1);
+        vni_sbmp_is_subbmp_empty(v, 0, 0);
+      },
+      "");
+  vni_sbmp_delete(v);
+}
+
+// The distance to a header whose byte swap is the sentinel is never stored:
+// for sparse4096t2048 (sentinel 256) that is a header 65536 bytes after the
+// value.  The first block offered lies there; the value must end with another.
+alignas(64) unsigned char area[65536 + 4096];
+
+TEST_F(SparseAllocation, DistanceWhoseByteSwapIsTheSentinel) {
+  unsigned char *value = area;
+  for (int second_fails = 0; second_fails < 2; ++second_fails) {
+    SCOPED_TRACE(second_fails);
+    std::memset(value, 0, 260);
+    uint32_t sentinel = 256;
+    std::memcpy(value, &sentinel, 4);
+    crafted_lo = area + 65536;
+    crafted_hi = crafted_lo + 1024;
+    crafted_freed = false;
+    handed_out = crafted_lo;
+    if (second_fails) fail_nth(1);
+    sparse_second_part *h = sparse4096t2048_expand(reinterpret_cast<sparse4096t2048 *>(value));
+    EXPECT_TRUE(crafted_freed);
+    if (second_fails) {
+      EXPECT_EQ(h, nullptr);
+      EXPECT_EQ(load32(value), 256u);
+      continue;
+    }
+    ASSERT_NE(h, nullptr);
+    EXPECT_NE(reinterpret_cast<unsigned char *>(h), area + 65536);
+    EXPECT_NE(__builtin_bswap32(load32(value)), 256u);
+    if (!sparse_test::is_far_word(load32(value)))
+      EXPECT_EQ(reinterpret_cast<const unsigned char *>(h), sparse_test::header_by_distance(value));
+    sparse4096t2048_delete_second_part(reinterpret_cast<sparse4096t2048 *>(value));
+  }
+  crafted_lo = crafted_hi = nullptr;
+}
+
+}  // namespace
+
+#endif
