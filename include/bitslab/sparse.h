@@ -146,10 +146,18 @@ typedef struct sbmp_kv_node {
   BITSLAB_API sbmp_kv_node *T##__sbmp_hash_add(int32_t key, uint32_t value);              \
   BITSLAB_API uint32_t T##__sbmp_hash_remove(int32_t key, uint32_t value);
 
+/* Bit access, searches and text of one type. */
+#define BITSLAB_SPARSE_DECLARE_ACCESS(T, N, F, SHAPE, LEVELS, L1, L2)
+
+/* Set and range algebra of one type. */
+#define BITSLAB_SPARSE_DECLARE_ALGEBRA(T, N, F, SHAPE, LEVELS, L1, L2)
+
 BITSLAB_BEGIN_DECLS
 
 BITSLAB_SPARSE_TYPES(BITSLAB_SPARSE_TYPEDEF)
 BITSLAB_SPARSE_TYPES(BITSLAB_SPARSE_DECLARE_LAYOUT)
+BITSLAB_SPARSE_TYPES(BITSLAB_SPARSE_DECLARE_ACCESS)
+BITSLAB_SPARSE_TYPES(BITSLAB_SPARSE_DECLARE_ALGEBRA)
 
 /* The key-value table shared by all thirty types.  Process-wide and not
  * locked: callers that use it from several threads serialise their calls. */
