@@ -1,0 +1,217 @@
+// What every library's benchmark file shares: the data, the reference
+// results every library is checked against, the rows of the result table,
+// and the benchmark bodies, written once over a small adapter per library.
+//
+// Each library lives in a file of its own, because their headers cannot all
+// be included together; this header includes none of them.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace bench {
+
+using Set = std::vector<uint32_t>;
+
+struct Data {
+  std::string name;
+  std::vector<Set> sets;  // sorted, without duplicates
+  uint32_t universe = 0;  // one more than the largest member
+  std::size_t members = 0;
+};
+
+struct Reference {
+  std::vector<uint64_t> unions, intersections;  // of sets i and i + 1
+  uint64_t union_all = 0, hits = 0, sum = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> queries;  // (set, value): half members, half not
+};
+
+// The dense operands: bmp524288-sized, a and b half full, `last` holding
+// only the last bit.
+inline constexpr uint32_t dense_bits = 524288;
+struct DenseInput {
+  std::vector<uint32_t> a, b;
+};
+
+// What a library computed on the dense operands, compared across libraries.
+struct DenseSummary {
+  uint64_t count_b = 0, union_count = 0, union_fingerprint = 0;
+  int64_t find_last = -1;
+};
+
+[[noreturn]] void fail(const std::string &what);
+void add_bench(const std::string &row, const std::string &lib, double ops_per_iteration,
+               std::function<void(benchmark::State &)> body);
+void record_memory(const std::string &lib, double bytes_per_bit);
+
+inline uint64_t fingerprint_step(uint64_t acc, uint32_t bit) { return acc * 1000003u + bit; }
+
+// Adapter L: V, name, make(universe), add, remove, contains, for_each,
+// count, copy, unite, intersect, release.
+
+template <class L>
+std::vector<typename L::V> build_all(const Data &d) {
+  std::vector<typename L::V> out;
+  out.reserve(d.sets.size());
+  for (const Set &s : d.sets) {
+    typename L::V v = L::make(d.universe);
+    for (uint32_t x : s) L::add(v, x);
+    out.push_back(v);
+  }
+  return out;
+}
+
+template <class L>
+void release_all(std::vector<typename L::V> &vs) {
+  for (auto v : vs) L::release(v);
+  vs.clear();
+}
+
+// Checks every operation the rows time against the reference, and measures
+// the memory of the built sets as the allocator sees it.
+template <class L>
+void check_sparse(const Data &d, const Reference &ref) {
+  auto check = [&](bool ok, const char *what) {
+    if (!ok) fail(std::string(L::name) + " disagrees on " + what);
+  };
+  std::size_t before = mallinfo2().uordblks;
+  auto vs = build_all<L>(d);
+  record_memory(L::name, static_cast<double>(mallinfo2().uordblks - before) / static_cast<double>(d.members));
+  uint64_t sum = 0, hits = 0;
+  for (std::size_t i = 0; i < vs.size(); ++i) {
+    check(L::count(vs[i]) == d.sets[i].size(), "a set's bit count");
+    std::size_t k = 0;
+    bool same = true;
+    L::for_each(vs[i], [&](uint32_t x) {
+      same = same && k < d.sets[i].size() && d.sets[i][k] == x;
+      ++k;
+      sum += x;
+    });
+    check(same && k == d.sets[i].size(), "iteration");
+  }
+  check(sum == ref.sum, "the sum of the members");
+  for (auto q : ref.queries) hits += L::contains(vs[q.first], q.second);
+  check(hits == ref.hits, "membership");
+  for (std::size_t i = 0; i + 1 < vs.size(); ++i) {
+    auto u = L::copy(vs[i]);
+    L::unite(u, vs[i + 1]);
+    check(L::count(u) == ref.unions[i], "a pairwise union");
+    L::release(u);
+    auto n = L::copy(vs[i]);
+    L::intersect(n, vs[i + 1]);
+    check(L::count(n) == ref.intersections[i], "a pairwise intersection");
+    L::release(n);
+  }
+  auto all = L::make(d.universe);
+  for (auto v : vs) L::unite(all, v);
+  check(L::count(all) == ref.union_all, "the union of all sets");
+  L::release(all);
+  for (std::size_t i = 0; i < vs.size(); ++i) {
+    for (uint32_t x : d.sets[i]) L::remove(vs[i], x), L::add(vs[i], x);
+    check(L::count(vs[i]) == d.sets[i].size(), "clear-and-set");
+  }
+  release_all<L>(vs);
+}
+
+template <class L>
+void register_sparse(const Data &d, const Reference &ref) {
+  check_sparse<L>(d, ref);
+  const double members = static_cast<double>(d.members), nsets = static_cast<double>(d.sets.size());
+  add_bench("build (per bit)", L::name, members, [&d](benchmark::State &st) {
+    for (auto _ : st) {
+      auto vs = build_all<L>(d);
+      benchmark::DoNotOptimize(vs.data());
+      st.PauseTiming();
+      release_all<L>(vs);
+      st.ResumeTiming();
+    }
+  });
+  add_bench("is_bit_set (per query)", L::name, static_cast<double>(ref.queries.size()),
+            [&d, &ref](benchmark::State &st) {
+              auto vs = build_all<L>(d);
+              for (auto _ : st) {
+                uint64_t hits = 0;
+                for (auto q : ref.queries) hits += L::contains(vs[q.first], q.second);
+                benchmark::DoNotOptimize(hits);
+              }
+              release_all<L>(vs);
+            });
+  add_bench("clear+set (per bit)", L::name, members, [&d](benchmark::State &st) {
+    auto vs = build_all<L>(d);
+    for (auto _ : st)
+      for (std::size_t i = 0; i < vs.size(); ++i)
+        for (uint32_t x : d.sets[i]) L::remove(vs[i], x), L::add(vs[i], x);
+    release_all<L>(vs);
+  });
+  add_bench("next_bit walk (per bit)", L::name, members, [&d](benchmark::State &st) {
+    auto vs = build_all<L>(d);
+    for (auto _ : st) {
+      uint64_t sum = 0;
+      for (auto v : vs) L::for_each(v, [&](uint32_t x) { sum += x; });
+      benchmark::DoNotOptimize(sum);
+    }
+    release_all<L>(vs);
+  });
+  add_bench("bitcount (per set)", L::name, nsets, [&d](benchmark::State &st) {
+    auto vs = build_all<L>(d);
+    for (auto _ : st) {
+      uint64_t n = 0;
+      for (auto v : vs) n += L::count(v);
+      benchmark::DoNotOptimize(n);
+    }
+    release_all<L>(vs);
+  });
+  add_bench("copy+union (per pair)", L::name, nsets - 1, [&d](benchmark::State &st) {
+    auto vs = build_all<L>(d);
+    for (auto _ : st)
+      for (std::size_t i = 0; i + 1 < vs.size(); ++i) {
+        auto u = L::copy(vs[i]);
+        L::unite(u, vs[i + 1]);
+        benchmark::DoNotOptimize(u);
+        L::release(u);
+      }
+    release_all<L>(vs);
+  });
+  add_bench("copy+intersection (per pair)", L::name, nsets - 1, [&d](benchmark::State &st) {
+    auto vs = build_all<L>(d);
+    for (auto _ : st)
+      for (std::size_t i = 0; i + 1 < vs.size(); ++i) {
+        auto n = L::copy(vs[i]);
+        L::intersect(n, vs[i + 1]);
+        benchmark::DoNotOptimize(n);
+        L::release(n);
+      }
+    release_all<L>(vs);
+  });
+  add_bench("union of all (per set)", L::name, nsets, [&d](benchmark::State &st) {
+    auto vs = build_all<L>(d);
+    for (auto _ : st) {
+      auto all = L::make(d.universe);
+      for (auto v : vs) L::unite(all, v);
+      benchmark::DoNotOptimize(all);
+      L::release(all);
+    }
+    release_all<L>(vs);
+  });
+}
+
+// Each library's file: its sparse rows and, where it has a dense bitmap,
+// its dense rows (returning what it computed, for the cross-check).
+void register_bitslab_sparse(const Data &d, const Reference &ref);
+void register_roaring_sparse(const Data &d, const Reference &ref);
+void register_bitmagic_sparse(const Data &d, const Reference &ref);
+void register_boost_sparse(const Data &d, const Reference &ref);
+DenseSummary register_bitslab_dense(const DenseInput &in);
+DenseSummary register_bitmagic_dense(const DenseInput &in);
+DenseSummary register_boost_dense(const DenseInput &in);
+void register_memcpy_dense();
+
+}  // namespace bench

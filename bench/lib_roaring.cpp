@@ -1,0 +1,33 @@
+// CRoaring.
+#include <roaring/roaring.h>
+
+#include "harness.hpp"
+
+namespace bench {
+namespace {
+
+struct Roaring {
+  static constexpr const char *name = "roaring";
+  using V = roaring_bitmap_t *;
+  static V make(uint32_t) { return roaring_bitmap_create(); }
+  static void add(V v, uint32_t x) { roaring_bitmap_add(v, x); }
+  static void remove(V v, uint32_t x) { roaring_bitmap_remove(v, x); }
+  static bool contains(V v, uint32_t x) { return roaring_bitmap_contains(v, x); }
+  template <class F>
+  static void for_each(V v, F f) {
+    roaring_uint32_iterator_t it;
+    roaring_init_iterator(v, &it);
+    for (; it.has_value; roaring_advance_uint32_iterator(&it)) f(it.current_value);
+  }
+  static uint64_t count(V v) { return roaring_bitmap_get_cardinality(v); }
+  static V copy(V v) { return roaring_bitmap_copy(v); }
+  static void unite(V d, V s) { roaring_bitmap_or_inplace(d, s); }
+  static void intersect(V d, V s) { roaring_bitmap_and_inplace(d, s); }
+  static void release(V v) { roaring_bitmap_free(v); }
+};
+
+}  // namespace
+
+void register_roaring_sparse(const Data &d, const Reference &ref) { register_sparse<Roaring>(d, ref); }
+
+}  // namespace bench
