@@ -78,5 +78,31 @@ int main(void) {
     sbmp_delete(s); /* frees the sub-bitmaps and the header; the top table is ours */
     free(top);
   }
+
+  /* A two-part sparse type: the first 512 bits live in the value, the rest
+   * in a second part made when a bit beyond them is first set. */
+  {
+    sparse1024t512 *v = sparse1024t512_new();
+    sparse1024t512 *w = sparse1024t512_new();
+    char text[256];
+    int bit;
+    if (v == NULL || w == NULL) return 1;
+    sparse1024t512_set_bit(v, 3);
+    sparse1024t512_set_bit(v, 700);
+    sparse1024t512_set_bit(v, 701);
+    printf("%-28s", "sparse1024t512 v, bit by bit");
+    for (bit = sparse1024t512_first_bit(v); bit != -1; bit = sparse1024t512_next_bit(v, bit)) printf(" %d", bit);
+    printf("\n");
+    sparse1024t512_sprintf(text, v);
+    printf("%-28s %s\n", "sparse1024t512 v", text);
+
+    sparse1024t512_set_range(w, 500, 20);
+    sparse1024t512_set_bit(w, 1023);
+    sparse1024t512_union(v, w);
+    sparse1024t512_sprintf(text, v);
+    printf("%-28s %s (%d bits)\n", "v | w", text, sparse1024t512_bitcount(v));
+    sparse1024t512_delete(v);
+    sparse1024t512_delete(w);
+  }
   return 0;
 }

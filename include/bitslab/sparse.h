@@ -146,11 +146,79 @@ typedef struct sbmp_kv_node {
   BITSLAB_API sbmp_kv_node *T##__sbmp_hash_add(int32_t key, uint32_t value);              \
   BITSLAB_API uint32_t T##__sbmp_hash_remove(int32_t key, uint32_t value);
 
-/* Bit access, searches and text of one type. */
-#define BITSLAB_SPARSE_DECLARE_ACCESS(T, N, F, SHAPE, LEVELS, L1, L2)
+/* Bit access, searches and text of one type; a free bit is a clear bit.
+ * Bad arguments give -1: a null value, a bit or start outside 0 .. N-1.
+ * set_bit and clear_bit return the bit's sub-bitmap number, bit >> 9;
+ * set_bit gives -1 too when a block it needs cannot be allocated.  Tests,
+ * clears, searches and the run-list writers never give a two-part value its
+ * second part; a plain value set up by init gets its empty index from the
+ * first test, set, search, hex_printf or snprintf.
+ * next_bit (b) searches from b + 1; nth_bit (n) is the set bit with n set
+ * bits below it.  get_range finds the run of set bits at or after from, its
+ * ends in *lo and *hi (both -1 without one), and returns its last bit, or -1
+ * when there is none and when it reaches bit N-1.  next_range and
+ * next_free_range step a cursor (fresh: {1, 0}) to the next maximal run and
+ * give 0, or -1 at the end.  is_range_free is 1 when no bit after
+ * query->start (-1: from bit 0) up to query->end is set, else 0, and -1 for
+ * a null value or a start below -1.
+ * The writers give the run list of the set bits, "a" or "a-b" joined by ",":
+ * sprintf unbounded, returning its length; printf to standard output;
+ * hex_printf in the "%#x" forms, returning the length of the last item or -1
+ * when there is none; snprintf in chunks of whole items that fit size bytes,
+ * resuming after printf_curr_idx unless restart is set, with *done set once
+ * the last item is written.  printf_hex prints all N bits as N/4 hexadecimal
+ * digits, two a byte in the value's bit order, and gives a two-part value
+ * its second part. */
+#define BITSLAB_SPARSE_DECLARE_ACCESS(T, N, F, SHAPE, LEVELS, L1, L2)                      \
+  BITSLAB_API int T##_set_bit(T *value, int bit);                                         \
+  BITSLAB_API int T##_clear_bit(T *value, int bit);                                       \
+  BITSLAB_API int T##_is_bit_set(T *value, int bit);                                      \
+  BITSLAB_API int T##_first_bit_from(T *value, int from);                                 \
+  BITSLAB_API int T##_find_bit(T *value, int from);                                       \
+  BITSLAB_API int T##_first_bit(T *value);                                                \
+  BITSLAB_API int T##_next_bit(T *value, int bit);                                        \
+  BITSLAB_API int T##_nth_bit(T *value, int n);                                           \
+  BITSLAB_API int T##_first_free_bit_from(T *value, int from);                            \
+  BITSLAB_API int T##_find_free_bit(T *value, int from);                                  \
+  BITSLAB_API int T##_first_free_bit(T *value);                                           \
+  BITSLAB_API int T##_next_free_bit(T *value, int bit);                                   \
+  BITSLAB_API int T##_nth_free_bit(T *value, int n);                                      \
+  BITSLAB_API int T##_find_prev_bit(T *value, int bit);                                   \
+  BITSLAB_API int T##_get_range(T *value, int from, int *lo, int *hi);                    \
+  BITSLAB_API int T##_next_range(T *value, bmp_range *cursor);                            \
+  BITSLAB_API int T##_next_free_range(T *value, bmp_range *cursor);                       \
+  BITSLAB_API int T##_is_range_free(T *value, const bmp_range *query);                    \
+  BITSLAB_API int T##_sprintf(char *buf, const T *value);                                 \
+  BITSLAB_API void T##_printf(const T *value);                                            \
+  BITSLAB_API int T##_hex_printf(T *value);                                               \
+  BITSLAB_API int T##_snprintf(char *buf, int size, T *value, char restart, char *done);  \
+  BITSLAB_API void T##_printf_hex(T *value);
 
-/* Set and range algebra of one type. */
-#define BITSLAB_SPARSE_DECLARE_ALGEBRA(T, N, F, SHAPE, LEVELS, L1, L2)
+/* Set and range algebra of one type, over bits start .. start + count - 1
+ * (count >= 1, start + count <= N) or, without a range, all N bits.  Each
+ * returns the number of the sub-bitmap holding the range's last bit,
+ * (start + count - 1) >> 9 (N / 512 - 1 for a whole value), or -1 for bad
+ * arguments and failures; a failure keeps what was done before it.  The two
+ * values of union, intersection, subtraction and subset are of the same type
+ * and may be the same value; the source is not const, since looking into it
+ * may give it an (empty) second part.  Setting, inverting, union and
+ * subtraction allocate the sub-bitmaps they need; nothing here frees one.
+ * <type>_subset gives 1 when every bit set in a is set in b, else 0, or -1.
+ * <type>_clear is declared with the layout above. */
+#define BITSLAB_SPARSE_DECLARE_ALGEBRA(T, N, F, SHAPE, LEVELS, L1, L2)                     \
+  BITSLAB_API int T##_set_range(T *value, int start, int count);                          \
+  BITSLAB_API int T##_fill(T *value);                                                     \
+  BITSLAB_API int T##_clear_range(T *value, int start, int count);                        \
+  BITSLAB_API int T##_set_range_value(T *value, int start, int count, int bit_value);     \
+  BITSLAB_API int T##_union_range(T *dst, T *src, int start, int count);                  \
+  BITSLAB_API int T##_union(T *dst, T *src);                                              \
+  BITSLAB_API int T##_intersection_range(T *dst, T *src, int start, int count);           \
+  BITSLAB_API int T##_intersection(T *dst, T *src);                                       \
+  BITSLAB_API int T##_subtract_range(T *dst, T *src, int start, int count);               \
+  BITSLAB_API int T##_subtract(T *dst, T *src);                                           \
+  BITSLAB_API int T##_revert_range(T *value, int start, int count);                       \
+  BITSLAB_API int T##_revert(T *value);                                                   \
+  BITSLAB_API int T##_subset(T *a, T *b);
 
 BITSLAB_BEGIN_DECLS
 

@@ -1,0 +1,365 @@
+// Bit access and searches of the specialised sparse family, as inline
+// operations that the exported functions (and any other file of this
+// directory) expand with their type's constants.
+//
+// The paths a value takes:
+//   - A two-part value without a second part is its first part alone: bits
+//     below F are read and written there with the dense kernels, and every
+//     bit from F up is clear.  Nothing is ever created for it by a read, a
+//     clear or a search.
+//   - Any other value is walked through its index, with the geometry read
+//     from its header.  The first-part slices are entries like any other.
+//   - A plain value is always its index: its searches (and bit tests) give a
+//     value set up by init its empty header through expand.
+//
+// Sub-bitmaps are scanned a machine word at a time, read big-endian, so a
+// leading-zero count gives the lowest bit number of a word and a
+// trailing-zero count the highest.  An absent sub-bitmap costs one pointer
+// test and an absent second-level table one more; their bits are never read.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "sparse/sparse.hpp"
+
+namespace bitslab::sparse {
+
+#define BITSLAB_SPARSE_HOT inline __attribute__((always_inline))
+// For the exported functions of the hot paths: everything they call from
+// the headers is expanded in place, so that the geometry read from a header
+// stays in registers instead of travelling through memory.
+#define BITSLAB_SPARSE_FLAT __attribute__((flatten))
+
+// ---------------------------------------------------------------------------
+// Words of a sub-bitmap.
+
+#if UINTPTR_MAX > 0xFFFFFFFFu
+using scan_word = u64;
+inline scan_word load_scan_word(const u8 *p) { return __builtin_bswap64(dense::load64(p)); }
+inline u32 leading_zeros(u64 w) { return static_cast<u32>(__builtin_clzll(w)); }
+inline u32 trailing_zeros(u64 w) { return static_cast<u32>(__builtin_ctzll(w)); }
+#else
+// A 32-bit target has no 64-bit counts in one instruction.
+using scan_word = u32;
+inline scan_word load_scan_word(const u8 *p) { return dense::load_be32(p); }
+inline u32 leading_zeros(u32 w) { return static_cast<u32>(__builtin_clz(w)); }
+inline u32 trailing_zeros(u32 w) { return static_cast<u32>(__builtin_ctz(w)); }
+#endif
+
+inline constexpr u32 word_bits = 8 * sizeof(scan_word);
+inline constexpr u32 subbmp_words = subbmp_bits / word_bits;
+inline constexpr scan_word all_ones = ~scan_word{0};
+
+// Word k of a sub-bitmap; Clear = true complements it, so that the clear
+// bits are the hits.
+template <bool Clear>
+BITSLAB_SPARSE_HOT scan_word fetch_word(const u8 *sub, u32 k) {
+  const scan_word w = load_scan_word(sub + sizeof(scan_word) * k);
+  return Clear ? ~w : w;
+}
+
+// The lowest hit at or after position p (0 .. 511) of a sub-bitmap, or
+// subbmp_bits when there is none.
+template <bool Clear>
+BITSLAB_SPARSE_HOT u32 scan_up(const u8 *sub, u32 p) {
+  u32 k = p / word_bits;
+  scan_word w = fetch_word<Clear>(sub, k) & (all_ones >> (p % word_bits));
+  while (w == 0) {
+    if (++k == subbmp_words) return subbmp_bits;
+    w = fetch_word<Clear>(sub, k);
+  }
+  return k * word_bits + leading_zeros(w);
+}
+
+// The highest set bit at or below position p of a sub-bitmap, or
+// subbmp_bits when there is none.
+BITSLAB_SPARSE_HOT u32 scan_down(const u8 *sub, u32 p) {
+  u32 k = p / word_bits;
+  scan_word w = fetch_word<false>(sub, k) & (all_ones << (word_bits - 1 - p % word_bits));
+  while (w == 0) {
+    if (k-- == 0) return subbmp_bits;
+    w = fetch_word<false>(sub, k);
+  }
+  return k * word_bits + word_bits - 1 - trailing_zeros(w);
+}
+
+// ---------------------------------------------------------------------------
+// Walks through an index (access_search.cpp).  Bits are below the index's
+// slot_count() * 512; each returns a bit number or -1.
+
+// The lowest set bit in the slots from `slot` on.
+int find_set_from_slot(const Index &ix, u32 slot);
+// The lowest clear bit in the slots from `slot` on; an absent slot answers
+// with its first bit.
+int find_clear_from_slot(const Index &ix, u32 slot);
+// The highest set bit at or below `bit`.
+int find_prev_in_index(const Index &ix, u32 bit);
+// The set (or clear) bit with exactly n such bits below it.
+int nth_set_in_index(const Index &ix, u32 n);
+int nth_clear_in_index(const Index &ix, u32 n);
+
+// The last present slot at or below `slot` (its sub-bitmap in *sub), or
+// Reader::none.  A null top entry is passed over whole.
+u32 prev_present(const Index &ix, u32 slot, u8 **sub);
+
+// The sub-bitmap of a slot, made (with its second-level table) when it is
+// absent; null when a block cannot be allocated (access_bits.cpp).
+u8 *make_subbmp(const Index &ix, u32 slot);
+
+// The sub-bitmap of a slot, or null when it or its second-level table is
+// absent: Index::subbmp, kept inline on the paths of single bits.
+BITSLAB_SPARSE_HOT u8 *subbmp_of(const Index &ix, u32 slot) {
+  if (ix.levels == 1) return load_ptr(ix.top_entry(slot));
+  const u8 *tab = load_ptr(ix.top_entry(slot >> ix.l2));
+  return tab == nullptr ? nullptr : load_ptr(tab + entry_bytes * (slot & (ix.per_table() - 1)));
+}
+
+BITSLAB_SPARSE_HOT int find_set_in_index(const Index &ix, u32 from) {
+  const u32 s = from >> 9;
+  if (const u8 *sub = subbmp_of(ix, s)) {
+    const u32 h = scan_up<false>(sub, from & 511);
+    if (h < subbmp_bits) return static_cast<int>(s * subbmp_bits + h);
+  }
+  return find_set_from_slot(ix, s + 1);
+}
+
+BITSLAB_SPARSE_HOT int find_clear_in_index(const Index &ix, u32 from) {
+  const u32 s = from >> 9;
+  const u8 *sub = subbmp_of(ix, s);
+  if (sub == nullptr) return static_cast<int>(from);
+  const u32 h = scan_up<true>(sub, from & 511);
+  if (h < subbmp_bits) return static_cast<int>(s * subbmp_bits + h);
+  return find_clear_from_slot(ix, s + 1);
+}
+
+// Runs body on the index of header h.  A header with the type's own
+// geometry, the common case, is recognised by one comparison of its level
+// byte and widths; body then sees them as constants, so that its table
+// lookups need not wait for the header's bytes.  Any other header is read
+// field by field (index_of), and body sees an unusable index when its level
+// count is neither 1 nor 2.
+template <class Body>
+BITSLAB_SPARSE_HOT auto with_index(u8 *h, const TypeInfo &t, Body body) {
+  if (t.levels != 0) {
+    const u8 own[4] = {t.levels, 0, t.l1_bits, t.l2_bits};
+    static_assert(field::reserved == field::levels + 1 && field::l1_bits == field::levels + 2 &&
+                  field::l2_bits == field::levels + 3);
+    if (load32(h + field::levels) == load32(own)) return body(Index{h, t.levels, t.l1_bits, t.l2_bits});
+  }
+  return body(index_of(h, t));
+}
+
+// ---------------------------------------------------------------------------
+// What a search reads.
+
+struct View {
+  enum class Kind : u8 { nothing, first_part, index };
+  Kind kind = Kind::nothing;
+  const u8 *first = nullptr;  // Kind::first_part: the F bits of the value
+  Index ix;                   // Kind::index: a usable index
+};
+
+inline View view_of_index(u8 *h, const TypeInfo &t) {
+  View w;
+  if (h == nullptr) return w;
+  w.ix = index_of(h, t);
+  if (w.ix.usable()) w.kind = View::Kind::index;
+  return w;
+}
+
+// The view of the searches: a plain value without an index gets its empty
+// one here.  Nothing for a null value, for an index that cannot be made and
+// for a header whose level count is neither 1 nor 2.
+BITSLAB_SPARSE_HOT View search_view(void *v, const TypeInfo &t) {
+  if (v == nullptr) return View{};
+  if (!t.is_plain() && !has_second_part(v, t)) {
+    View w;
+    w.kind = View::Kind::first_part;
+    w.first = first_part(v);
+    return w;
+  }
+  return view_of_index(expand(v, t), t);
+}
+
+// The view that creates nothing: a plain value without an index reads as
+// holding no bit.
+BITSLAB_SPARSE_HOT View reading_view(const void *v, const TypeInfo &t) {
+  if (v == nullptr || (t.is_plain() && !has_second_part(v, t))) return View{};
+  return search_view(const_cast<void *>(v), t);
+}
+
+// The lowest set bit at or after from, or -1.
+BITSLAB_SPARSE_HOT int find_set(const View &w, int from, const TypeInfo &t) {
+  if (!t.in_range(from)) return -1;
+  switch (w.kind) {
+    case View::Kind::first_part:
+      if (static_cast<u32>(from) >= t.F) return -1;
+      return dense::find_from<false>(w.first, t.F / 32, from);
+    case View::Kind::index:
+      return find_set_in_index(w.ix, static_cast<u32>(from));
+    default:
+      return -1;
+  }
+}
+
+// The lowest clear bit at or after from, or -1.  Without a second part the
+// bits from F up are clear.
+BITSLAB_SPARSE_HOT int find_clear(const View &w, int from, const TypeInfo &t) {
+  if (!t.in_range(from)) return -1;
+  switch (w.kind) {
+    case View::Kind::first_part: {
+      if (static_cast<u32>(from) >= t.F) return from;
+      const int b = dense::find_from<true>(w.first, t.F / 32, from);
+      if (b != -1) return b;
+      return t.F < t.N ? static_cast<int>(t.F) : -1;
+    }
+    case View::Kind::index:
+      return find_clear_in_index(w.ix, static_cast<u32>(from));
+    default:
+      return -1;
+  }
+}
+
+// The highest set bit at or below bit, or -1.
+BITSLAB_SPARSE_HOT int find_prev(const View &w, int bit, const TypeInfo &t) {
+  if (!t.in_range(bit)) return -1;
+  switch (w.kind) {
+    case View::Kind::first_part:
+      // The kernel takes a start beyond the first part from its last bit.
+      return dense::find_prev_from<false>(w.first, t.F / 32, bit);
+    case View::Kind::index:
+      return find_prev_in_index(w.ix, static_cast<u32>(bit));
+    default:
+      return -1;
+  }
+}
+
+// The set bit with exactly n set bits below it, or -1.
+inline int nth_set(const View &w, int n, const TypeInfo &t) {
+  if (n < 0) return -1;
+  switch (w.kind) {
+    case View::Kind::first_part:
+      return dense::nth_from<false>(w.first, t.F / 32, n);
+    case View::Kind::index:
+      return nth_set_in_index(w.ix, static_cast<u32>(n));
+    default:
+      return -1;
+  }
+}
+
+// The clear bit with exactly n clear bits below it, or -1.
+inline int nth_clear(const View &w, int n, const TypeInfo &t) {
+  if (n < 0) return -1;
+  switch (w.kind) {
+    case View::Kind::first_part: {
+      const int b = dense::nth_from<true>(w.first, t.F / 32, n);
+      if (b != -1) return b;
+      // Past the first part's clear bits every bit is clear.
+      const u32 clear_in_first = t.F - dense::bitcount(w.first, t.first_part_bytes());
+      const u32 beyond = static_cast<u32>(n) - clear_in_first;
+      return beyond < t.N - t.F ? static_cast<int>(t.F + beyond) : -1;
+    }
+    case View::Kind::index:
+      return nth_clear_in_index(w.ix, static_cast<u32>(n));
+    default:
+      return -1;
+  }
+}
+
+// The successor of a bit number in 32-bit arithmetic that wraps: the
+// successor of INT32_MAX is INT32_MIN, which no search accepts.
+constexpr int successor(int bit) { return static_cast<int>(static_cast<u32>(bit) + 1); }
+
+// ---------------------------------------------------------------------------
+// Single bits.  Each takes the value as its offset word's address and
+// answers -1 for a null value and a bit outside 0 .. N-1.
+
+// Returns the bit's slot, or -1 when a block it needs cannot be allocated.
+BITSLAB_SPARSE_HOT int set_bit(void *v, int bit, const TypeInfo &t) {
+  if (v == nullptr || !t.in_range(bit)) return -1;
+  const u32 b = static_cast<u32>(bit);
+  if (!t.is_plain() && !has_second_part(v, t) && b < t.F) {
+    dense::set_bit(first_part(v), bit);
+    return bit >> 9;
+  }
+  u8 *h = expand(v, t);
+  if (h == nullptr) return -1;
+  return with_index(h, t, [&](const Index &ix) {
+    if (!ix.usable()) std::abort();
+    u8 *sub = subbmp_of(ix, b >> 9);
+    if (sub == nullptr && (sub = make_subbmp(ix, b >> 9)) == nullptr) return -1;
+    dense::set_bit(sub, bit & 511);
+    return bit >> 9;
+  });
+}
+
+// Returns the bit's slot.  Allocates nothing: an absent sub-bitmap holds
+// the bit clear already.
+BITSLAB_SPARSE_HOT int clear_bit(void *v, int bit, const TypeInfo &t) {
+  if (v == nullptr || !t.in_range(bit)) return -1;
+  const u32 b = static_cast<u32>(bit);
+  if (!has_second_part(v, t)) {
+    if (b < t.F) dense::clear_bit(first_part(v), bit);
+    return bit >> 9;
+  }
+  // Only a far word whose directory entry is gone leads nowhere.
+  u8 *h = second_part(v);
+  if (h == nullptr) std::abort();
+  return with_index(h, t, [&](const Index &ix) {
+    if (!ix.usable()) std::abort();
+    if (u8 *sub = subbmp_of(ix, b >> 9)) dense::clear_bit(sub, bit & 511);
+    return bit >> 9;
+  });
+}
+
+// 1 or 0; -1 also when the index cannot be made or read.  A bit below F is
+// read in the first part, where its slice lies, with or without an index.
+BITSLAB_SPARSE_HOT int is_bit_set(void *v, int bit, const TypeInfo &t) {
+  if (v == nullptr || !t.in_range(bit)) return -1;
+  const u32 b = static_cast<u32>(bit);
+  if (b < t.F) return dense::test_bit(first_part(v), bit) ? 1 : 0;
+  if (!t.is_plain() && !has_second_part(v, t)) return 0;
+  u8 *h = expand(v, t);
+  if (h == nullptr) return -1;
+  return with_index(h, t, [&](const Index &ix) {
+    if (!ix.usable()) return -1;
+    const u8 *sub = subbmp_of(ix, b >> 9);
+    return sub != nullptr && dense::test_bit(sub, bit & 511) ? 1 : 0;
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Searches from a start bit.
+
+// What find_set and find_clear do over a search_view, written out so that
+// nothing between the offset word and the sub-bitmap goes through memory.
+BITSLAB_SPARSE_HOT int first_bit_from(void *v, int from, const TypeInfo &t) {
+  if (v == nullptr || !t.in_range(from)) return -1;
+  const u32 f = static_cast<u32>(from);
+  if (!t.is_plain() && !has_second_part(v, t))
+    return f < t.F ? dense::find_from<false>(first_part(v), t.F / 32, from) : -1;
+  u8 *h = expand(v, t);
+  if (h == nullptr) return -1;
+  return with_index(h, t, [&](const Index &ix) { return ix.usable() ? find_set_in_index(ix, f) : -1; });
+}
+
+BITSLAB_SPARSE_HOT int first_free_bit_from(void *v, int from, const TypeInfo &t) {
+  if (v == nullptr || !t.in_range(from)) return -1;
+  const u32 f = static_cast<u32>(from);
+  if (!t.is_plain() && !has_second_part(v, t)) {
+    if (f >= t.F) return from;
+    const int b = dense::find_from<true>(first_part(v), t.F / 32, from);
+    return b != -1 ? b : t.F < t.N ? static_cast<int>(t.F) : -1;
+  }
+  u8 *h = expand(v, t);
+  if (h == nullptr) return -1;
+  return with_index(h, t, [&](const Index &ix) { return ix.usable() ? find_clear_in_index(ix, f) : -1; });
+}
+
+BITSLAB_SPARSE_HOT int next_bit(void *v, int bit, const TypeInfo &t) { return first_bit_from(v, successor(bit), t); }
+BITSLAB_SPARSE_HOT int next_free_bit(void *v, int bit, const TypeInfo &t) {
+  return first_free_bit_from(v, successor(bit), t);
+}
+
+}  // namespace bitslab::sparse

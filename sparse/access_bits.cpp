@@ -1,0 +1,31 @@
+// Setting, clearing and testing one bit of a specialised value.
+//
+// Only setting creates anything: the second part of a two-part value for a
+// bit from F up (of a plain value for any bit), the bit's second-level table
+// and its sub-bitmap.  A sub-bitmap whose last bit is cleared stays.
+#include "sparse/access.hpp"
+
+using namespace bitslab::sparse;
+
+namespace bitslab::sparse {
+
+// A block that cannot be allocated leaves the slot absent; a second-level
+// table made for it stays, empty, which reads as all clear.
+u8 *make_subbmp(const Index &ix, u32 slot) {
+  u8 *entry = ix.entry_made(slot);
+  if (entry == nullptr) return nullptr;
+  u8 *sub = allocate_zeroed(subbmp_bytes);
+  if (sub != nullptr) store_ptr(entry, sub);
+  return sub;
+}
+
+}  // namespace bitslab::sparse
+
+#define BITSLAB_SPARSE_BITS(T, ...)                                             \
+  BITSLAB_SPARSE_FLAT int T##_set_bit(T *v, int bit) { return set_bit(v, bit, types::T); }         \
+  BITSLAB_SPARSE_FLAT int T##_clear_bit(T *v, int bit) { return clear_bit(v, bit, types::T); }     \
+  BITSLAB_SPARSE_FLAT int T##_is_bit_set(T *v, int bit) { return is_bit_set(v, bit, types::T); }
+
+extern "C" {
+BITSLAB_SPARSE_TYPES(BITSLAB_SPARSE_BITS)
+}
