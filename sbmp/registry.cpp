@@ -4,6 +4,8 @@
 
 #include <bitslab/sbmp.h>
 
+#include "sbmp/dlist.hpp"
+
 namespace {
 
 constexpr uintptr_t bucket_count = 37;
@@ -28,11 +30,8 @@ sbmp_list_node *sbmp_list_add(sbmp_list_node **head, uintptr_t key) {
   if (sbmp_list_node *known = sbmp_list_find(head, key)) return known;
   auto *n = static_cast<sbmp_list_node *>(std::malloc(sizeof(sbmp_list_node)));
   if (n == nullptr) return nullptr;
-  n->prev = nullptr;
-  n->next = *head;
   n->key = key;
-  if (*head != nullptr) (*head)->prev = n;
-  *head = n;
+  bitslab::dlist::push_front(head, n);
   return n;
 }
 
@@ -40,11 +39,7 @@ uintptr_t sbmp_list_remove(sbmp_list_node **head, uintptr_t key) {
   if (head == nullptr || key == 0) return 0;
   sbmp_list_node *n = sbmp_list_find(head, key);
   if (n == nullptr) return 0;
-  if (n->prev != nullptr)
-    n->prev->next = n->next;
-  else
-    *head = n->next;
-  if (n->next != nullptr) n->next->prev = n->prev;
+  bitslab::dlist::unlink(head, n);
   std::free(n);
   return key;
 }

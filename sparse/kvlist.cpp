@@ -7,6 +7,8 @@
 // through any other.
 #include "sparse/sparse.hpp"
 
+#include "sbmp/dlist.hpp"
+
 namespace {
 
 constexpr std::uint32_t bucket_count = 37;
@@ -29,12 +31,9 @@ sbmp_kv_node *list_add(sbmp_kv_node **head, std::int32_t key, std::uint32_t valu
   if (sbmp_kv_node *known = list_find(head, key)) return known;
   auto *n = static_cast<sbmp_kv_node *>(std::malloc(sizeof(sbmp_kv_node)));
   if (n == nullptr) return nullptr;
-  n->prev = nullptr;
-  n->next = *head;
   n->key = key;
   n->value = value;
-  if (*head != nullptr) (*head)->prev = n;
-  *head = n;
+  bitslab::dlist::push_front(head, n);
   return n;
 }
 
@@ -45,11 +44,7 @@ std::uint32_t list_remove(sbmp_kv_node **head, std::uint32_t value) {
   sbmp_kv_node *n = *head;
   while (n != nullptr && n->value != value) n = n->next;
   if (n == nullptr) return 0;
-  if (n->prev != nullptr)
-    n->prev->next = n->next;
-  else
-    *head = n->next;
-  if (n->next != nullptr) n->next->prev = n->prev;
+  bitslab::dlist::unlink(head, n);
   std::free(n);
   return value;
 }

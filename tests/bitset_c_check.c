@@ -3,14 +3,7 @@
 #include <bitslab/bitslab.h>
 #include <stdio.h>
 
-#define SIZE_IS(type, n)                                                  \
-  do {                                                                    \
-    if (sizeof(type) != (n)) {                                            \
-      printf("sizeof(%s) is %u, not %u\n", #type, (unsigned)sizeof(type), \
-             (unsigned)(n));                                              \
-      failures++;                                                         \
-    }                                                                     \
-  } while (0)
+#include "c_check.h"
 
 int main(void) {
   int failures = 0;

@@ -4,14 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#define SIZE_IS(type, n)                                                  \
-  do {                                                                    \
-    if (sizeof(type) != (n)) {                                            \
-      printf("sizeof(%s) is %u, not %u\n", #type, (unsigned)sizeof(type), \
-             (unsigned)(n));                                              \
-      failures++;                                                         \
-    }                                                                     \
-  } while (0)
+#include "c_check.h"
 
 #define CHECK(cond)                            \
   do {                                         \
