@@ -14,6 +14,13 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <bitslab/common.h>
 
 namespace bitslab::dense {
@@ -77,8 +84,15 @@ inline void set_range_value(u8 *d, int start, int count, bool value) {
 // Counts.
 
 inline unsigned popcount64(u64 x) {
-#if defined(__POPCNT__) || defined(__x86_64__)
+#if defined(__POPCNT__)
   return static_cast<unsigned>(__builtin_popcountll(x));
+#elif defined(__x86_64__)
+  // Without the popcnt instruction the builtin is a call into libgcc; the
+  // 64-bit SWAR form stays inline.
+  x = x - ((x >> 1) & 0x5555555555555555ull);
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<unsigned>((x * 0x0101010101010101ull) >> 56);
 #else
   // Without the popcnt instruction a 32-bit build would call into libgcc;
   // the two-word SWAR form stays inline.
@@ -107,9 +121,66 @@ inline u32 sum_of_bytes(u64 x) {
   return static_cast<u32>((x * 0x0001000100010001ull) >> 48);
 }
 
+#if defined(__x86_64__) && !defined(__POPCNT__)
+// What the processor offers beyond the build's baseline, asked with cpuid on
+// first use rather than when the library is loaded (nothing runs at load).
+// Two threads asking first store the same answer.
+struct CpuFeatures {
+  bool popcnt, avx2;
+};
+
+inline CpuFeatures ask_cpu() {
+  CpuFeatures f{false, false};
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return f;
+  f.popcnt = (c & bit_POPCNT) != 0;
+  // AVX2 also needs the operating system to save the 32-byte registers.
+  bool os_saves_ymm = false;
+  if ((c & bit_OSXSAVE) != 0) {
+    unsigned lo, hi;
+    __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    os_saves_ymm = (lo & 6) == 6;
+  }
+  if (os_saves_ymm && __get_cpuid_count(7, 0, &a, &b, &c, &d)) f.avx2 = (b & bit_AVX2) != 0;
+  return f;
+}
+
+inline CpuFeatures cpu_features() {
+  static int known;  // 0: not asked yet; else 1 + popcnt + 2 * avx2
+  int k = __atomic_load_n(&known, __ATOMIC_RELAXED);
+  if (k == 0) {
+    CpuFeatures f = ask_cpu();
+    k = 1 + (f.popcnt ? 1 : 0) + (f.avx2 ? 2 : 0);
+    __atomic_store_n(&known, k, __ATOMIC_RELAXED);
+  }
+  return CpuFeatures{((k - 1) & 1) != 0, ((k - 1) & 2) != 0};
+}
+
+inline bool cpu_has_popcnt() { return cpu_features().popcnt; }
+inline bool cpu_has_avx2() { return cpu_features().avx2; }
+
+// The bits of the whole words of d, four popcnt instructions a step.
+__attribute__((target("popcnt"))) inline u32 bitcount_words_popcnt(const u8 *d, u32 nbytes) {
+  u64 a = 0, b = 0, c = 0, e = 0;
+  u32 i = 0;
+  for (; i + 32 <= nbytes; i += 32) {
+    a += static_cast<u64>(__builtin_popcountll(load64(d + i)));
+    b += static_cast<u64>(__builtin_popcountll(load64(d + i + 8)));
+    c += static_cast<u64>(__builtin_popcountll(load64(d + i + 16)));
+    e += static_cast<u64>(__builtin_popcountll(load64(d + i + 24)));
+  }
+  for (; i + 8 <= nbytes; i += 8) a += static_cast<u64>(__builtin_popcountll(load64(d + i)));
+  return static_cast<u32>(a + b + c + e);
+}
+#endif
+
 inline u32 bitcount(const u8 *d, u32 nbytes) {
   u32 n = 0, i = 0;
 #if defined(__x86_64__) && !defined(__POPCNT__)
+  if (nbytes >= 256 && cpu_has_popcnt()) {
+    n = bitcount_words_popcnt(d, nbytes);
+    i = nbytes & ~u32{7};
+  }
   // Without the popcnt instruction, a block of 16 words is counted into byte
   // sums (at most 128 a byte) that are folded once: no call and no multiply
   // per word, and the compiler runs the block on vector registers.
@@ -117,6 +188,13 @@ inline u32 bitcount(const u8 *d, u32 nbytes) {
     u64 sums = 0;
     for (u32 k = 0; k < 128; k += 8) sums += byte_bitcounts(load64(d + i + k));
     n += sum_of_bytes(sums);
+  }
+  // One block of 8 words (a sub-bitmap): byte sums of at most 64.
+  if (i + 64 <= nbytes) {
+    u64 sums = 0;
+    for (u32 k = 0; k < 64; k += 8) sums += byte_bitcounts(load64(d + i + k));
+    n += sum_of_bytes(sums);
+    i += 64;
   }
 #endif
   for (; i + 32 <= nbytes; i += 32)
@@ -137,10 +215,54 @@ inline u32 fetch(const u8 *d, u32 w) {
   return Clear ? ~v : v;
 }
 
+#if defined(__x86_64__) && !defined(__AVX2__)
+
+// The first block of 64 words (256 bytes) at or after w, below nwords, that
+// is not all empty for the search, on 32-byte registers.
+template <bool Clear>
+__attribute__((target("avx2"))) inline u32 skip_empty_blocks_avx2(const u8 *d, u32 w, u32 nwords) {
+  const __m256i flip = _mm256_set1_epi32(Clear ? -1 : 0);
+  while (w + 64 <= nwords) {
+    const u8 *p = d + 4 * w;
+    __m256i any = _mm256_setzero_si256();
+    for (u32 k = 0; k < 256; k += 32)
+      any = _mm256_or_si256(any, _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + k)), flip));
+    if (!_mm256_testz_si256(any, any)) break;
+    w += 64;
+  }
+  return w;
+}
+#endif
+
 // First word at or after w, below nwords, that holds a bit for the search.
 template <bool Clear>
 inline u32 skip_empty_forward(const u8 *d, u32 w, u32 nwords) {
   const u64 empty = Clear ? ~u64{0} : u64{0};
+#if defined(__x86_64__) && !defined(__AVX2__)
+  if (w + 64 <= nwords && cpu_has_avx2()) w = skip_empty_blocks_avx2<Clear>(d, w, nwords);
+#endif
+#if defined(__SSE2__)
+  // 64 words (256 bytes) at one test while they last, on 16-byte registers,
+  // then 8 at a time.
+  const __m128i flip = _mm_set1_epi32(Clear ? -1 : 0);
+  while (w + 64 <= nwords) {
+    const u8 *p = d + 4 * w;
+    __m128i any = _mm_setzero_si128();
+    for (u32 k = 0; k < 256; k += 16)
+      any = _mm_or_si128(any, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + k)), flip));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF) break;
+    w += 64;
+  }
+#else
+  // 32 words (128 bytes) at one test while they last, then 8 at a time.
+  while (w + 32 <= nwords) {
+    const u8 *p = d + 4 * w;
+    u64 any = 0;
+    for (u32 k = 0; k < 128; k += 8) any |= load64(p + k) ^ empty;
+    if (any != 0) break;
+    w += 32;
+  }
+#endif
   while (w + 8 <= nwords) {
     const u8 *p = d + 4 * w;
     if (((load64(p) ^ empty) | (load64(p + 8) ^ empty) | (load64(p + 16) ^ empty) | (load64(p + 24) ^ empty)) != 0)

@@ -81,16 +81,43 @@ int equal(const void *a, const void *b, const TypeInfo &t) {
   return is_second_part_equal(const_cast<void *>(a), const_cast<void *>(b), t);
 }
 
+#if defined(__x86_64__) && !defined(__POPCNT__)
+// Built without the popcnt instruction: a machine that has it (nearly all)
+// counts a sub-bitmap with eight of them, chosen once at run time.
+__attribute__((target("popcnt"))) u32 subbmp_count_popcnt(const u8 *sub) {
+  u32 n = 0;
+  for (u32 i = 0; i < subbmp_bytes; i += 8) n += static_cast<u32>(__builtin_popcountll(bitslab::dense::load64(sub + i)));
+  return n;
+}
+inline u32 subbmp_count(const u8 *sub) {
+  return bitslab::dense::cpu_has_popcnt() ? subbmp_count_popcnt(sub) : bitslab::dense::bitcount(sub, subbmp_bytes);
+}
+#else
+inline u32 subbmp_count(const u8 *sub) { return bitslab::dense::bitcount(sub, subbmp_bytes); }
+#endif
+
 int bitcount(const void *v, const TypeInfo &t) {
   if (v == nullptr) return -1;
   if (!has_second_part(v, t)) return t.is_plain() ? 0 : bitset_bitcount(static_cast<const bitset *>(v));
-  Reader r = reader_of(v, t);
-  if (!r.usable()) return -1;
+  const Index ix = index_of(second_part(v), t);
+  if (!ix.usable()) return -1;
+  // One pass over the top table: an absent entry (a whole second-level
+  // table, with two levels) costs one test; only present sub-bitmaps are read.
   u32 n = 0;
-  for_each_present(r, 0, [&](u32, u8 *sub) {
-    n += bitslab::dense::bitcount(sub, subbmp_bytes);
-    return true;
-  });
+  const u8 *top = ix.top_entry(0);
+  const u32 tops = ix.top_count();
+  if (ix.levels == 1) {
+    for (u32 i = 0; i < tops; ++i)
+      if (const u8 *sub = load_ptr(top + entry_bytes * i)) n += subbmp_count(sub);
+    return static_cast<int>(n);
+  }
+  const u32 per = ix.per_table();
+  for (u32 i = 0; i < tops; ++i) {
+    const u8 *tab = load_ptr(top + entry_bytes * i);
+    if (tab == nullptr) continue;
+    for (u32 j = 0; j < per; ++j)
+      if (const u8 *sub = load_ptr(tab + entry_bytes * j)) n += subbmp_count(sub);
+  }
   return static_cast<int>(n);
 }
 
