@@ -390,8 +390,40 @@ inline bool all_chunks(const u8 *a, const u8 *b, const u8 *m, u32 nbytes, Pred p
   return true;
 }
 
-inline void union_into(u8 *a, const u8 *b, u32 n) { combine2(a, b, n, [](u64 x, u64 y) { return x | y; }); }
-inline void intersect_into(u8 *a, const u8 *b, u32 n) { combine2(a, b, n, [](u64 x, u64 y) { return x & y; }); }
+#if defined(__x86_64__) && !defined(__AVX2__)
+// Large operands on 32-byte registers, 128 bytes a step; the caller finishes
+// the tail.  a and b may be the same block: each step reads before it writes.
+template <bool And>
+__attribute__((target("avx2"))) inline u32 combine_avx2(u8 *a, const u8 *b, u32 n) {
+  u32 i = 0;
+  for (; i + 128 <= n; i += 128) {
+    __m256i r[4];
+    for (int k = 0; k < 4; ++k) {
+      __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a + i + 32 * k));
+      __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + i + 32 * k));
+      r[k] = And ? _mm256_and_si256(x, y) : _mm256_or_si256(x, y);
+    }
+    for (int k = 0; k < 4; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i *>(a + i + 32 * k), r[k]);
+  }
+  return i;
+}
+#endif
+
+// Union and intersection in place, the hot pair of the large dense types.
+template <bool And>
+inline void combine_or_and(u8 *a, const u8 *b, u32 n) {
+  u32 done = 0;
+#if defined(__x86_64__) && !defined(__AVX2__)
+  if (n >= 1024 && cpu_has_avx2()) done = combine_avx2<And>(a, b, n);
+#endif
+  if (And)
+    combine2(a + done, b + done, n - done, [](u64 x, u64 y) { return x & y; });
+  else
+    combine2(a + done, b + done, n - done, [](u64 x, u64 y) { return x | y; });
+}
+
+inline void union_into(u8 *a, const u8 *b, u32 n) { combine_or_and<false>(a, b, n); }
+inline void intersect_into(u8 *a, const u8 *b, u32 n) { combine_or_and<true>(a, b, n); }
 inline void subtract_into(u8 *a, const u8 *b, u32 n) { combine2(a, b, n, [](u64 x, u64 y) { return x & ~y; }); }
 inline void revert(u8 *a, u32 n) { combine2(a, a, n, [](u64 x, u64) { return ~x; }); }
 inline void xor_to(u8 *dst, const u8 *a, const u8 *b, u32 n) {
