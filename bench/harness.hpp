@@ -169,28 +169,22 @@ void register_sparse(const Data &d, const Reference &ref) {
     }
     release_all<L>(vs);
   });
-  add_bench("copy+union (per pair)", L::name, nsets - 1, [&d](benchmark::State &st) {
-    auto vs = build_all<L>(d);
-    for (auto _ : st)
-      for (std::size_t i = 0; i + 1 < vs.size(); ++i) {
-        auto u = L::copy(vs[i]);
-        L::unite(u, vs[i + 1]);
-        benchmark::DoNotOptimize(u);
-        L::release(u);
-      }
-    release_all<L>(vs);
-  });
-  add_bench("copy+intersection (per pair)", L::name, nsets - 1, [&d](benchmark::State &st) {
-    auto vs = build_all<L>(d);
-    for (auto _ : st)
-      for (std::size_t i = 0; i + 1 < vs.size(); ++i) {
-        auto n = L::copy(vs[i]);
-        L::intersect(n, vs[i + 1]);
-        benchmark::DoNotOptimize(n);
-        L::release(n);
-      }
-    release_all<L>(vs);
-  });
+  // A copy of each set combined with the next one, the copy then released.
+  auto pairwise = [&d, nsets](const char *row, auto combine) {
+    add_bench(row, L::name, nsets - 1, [&d, combine](benchmark::State &st) {
+      auto vs = build_all<L>(d);
+      for (auto _ : st)
+        for (std::size_t i = 0; i + 1 < vs.size(); ++i) {
+          auto c = L::copy(vs[i]);
+          combine(c, vs[i + 1]);
+          benchmark::DoNotOptimize(c);
+          L::release(c);
+        }
+      release_all<L>(vs);
+    });
+  };
+  pairwise("copy+union (per pair)", [](typename L::V a, typename L::V b) { L::unite(a, b); });
+  pairwise("copy+intersection (per pair)", [](typename L::V a, typename L::V b) { L::intersect(a, b); });
   add_bench("union of all (per set)", L::name, nsets, [&d](benchmark::State &st) {
     auto vs = build_all<L>(d);
     for (auto _ : st) {

@@ -177,7 +177,7 @@ __attribute__((target("popcnt"))) inline u32 bitcount_words_popcnt(const u8 *d, 
 inline u32 bitcount(const u8 *d, u32 nbytes) {
   u32 n = 0, i = 0;
 #if defined(__x86_64__) && !defined(__POPCNT__)
-  if (nbytes >= 256 && cpu_has_popcnt()) {
+  if (nbytes >= 8 && cpu_has_popcnt()) {
     n = bitcount_words_popcnt(d, nbytes);
     i = nbytes & ~u32{7};
   }

@@ -131,36 +131,35 @@ inline void stream_text(const u8 *d, u32 nwords, Radix radix) {
   if (len != 0) std::fwrite(buf, 1, len, stdout);
 }
 
-// The next chunk of a resumable decimal listing.  cursor holds the last bit
+// The frame of every resumable decimal listing.  cursor holds the last bit
 // of the last item written; a restart sets it to 0 and starts at the first
 // set bit, otherwise the chunk starts at the first set bit above the cursor.
 // Whole items only: an item that does not fit ends the chunk and leaves the
 // cursor where it was.  Reaching the end sets *done and puts the cursor back
-// to 0.  A size below 1 writes nothing.
-inline int write_chunk(char *buf, unsigned size, const u8 *d, u32 nwords, char restart, char *done, int &cursor) {
+// to 0.  A size below 1 writes nothing.  walk(from, emit) calls emit(first,
+// last) for each run at or after from while emit returns true, and returns
+// false when emit stopped it.
+template <class Walk>
+inline int write_chunk_with(char *buf, std::int64_t size, char restart, char *done, int &cursor, Walk walk) {
   if (size < 1) {
     if (done != nullptr) *done = 0;
     return 0;
   }
-  int from;
-  if (restart != 0) {
+  int from = 0;
+  if (restart != 0)
     cursor = 0;
-    from = 0;
-  } else {
-    from = static_cast<int>(static_cast<u32>(cursor) + 1);
-    if (from < 0) from = static_cast<int>(32 * nwords);  // past the end: nothing left
-  }
+  else
+    from = static_cast<int>(static_cast<u32>(cursor) + 1);  // past INT_MAX: negative, finds nothing
   *done = 0;
   buf[0] = 0;
-  unsigned pos = 0;
+  std::int64_t pos = 0;
   bool first = true;
-  bool finished = for_each_run(d, nwords, from, [&](int a, int b) {
+  bool finished = walk(from, [&](int a, int b) {
     char item[max_item];
     unsigned n = format_item(item, first, a, b, Radix::decimal);
     if (n >= size - pos) return false;
     std::memcpy(buf + pos, item, n);
     pos += n;
-    buf[pos] = 0;
     first = false;
     cursor = b;
     return true;
@@ -171,6 +170,12 @@ inline int write_chunk(char *buf, unsigned size, const u8 *d, u32 nwords, char r
     cursor = 0;
   }
   return static_cast<int>(pos);
+}
+
+// The next chunk of a dense bitmap's listing.
+inline int write_chunk(char *buf, unsigned size, const u8 *d, u32 nwords, char restart, char *done, int &cursor) {
+  return write_chunk_with(buf, size, restart, done, cursor,
+                          [&](int from, auto emit) { return for_each_run(d, nwords, from, emit); });
 }
 
 // Every data byte as two lowercase hexadecimal digits, no separators.

@@ -103,38 +103,11 @@ int print_hex_text(void *v, const TypeInfo &t) {
 // is the next call's first.  A size below 1 leaves no room even for the
 // terminating zero: nothing is written and nothing is listed.
 int write_chunk(char *buf, int size, void *v, char restart, char *done, const TypeInfo &t) {
-  if (size < 1) {
-    if (done != nullptr) *done = 0;
-    return 0;
-  }
-  int from = 0;
-  if (restart != 0)
-    printf_curr_idx = 0;
-  else
-    from = successor(printf_curr_idx);
-  *done = 0;
-  buf[0] = 0;
-  // A start outside the bits finds nothing and makes no index.
-  const View w = v != nullptr && t.in_range(from) ? search_view(v, t) : View{};
-  const auto room = static_cast<u32>(size);
-  u32 pos = 0;
-  bool first = true;
-  const bool finished = for_each_run(w, from, t, [&](int a, int b) {
-    char item[max_item];
-    const unsigned n = format_item(item, first, a, b, Radix::decimal);
-    if (n >= room - pos) return false;
-    std::memcpy(buf + pos, item, n);
-    pos += n;
-    first = false;
-    printf_curr_idx = b;
-    return true;
+  return bitslab::runlist::write_chunk_with(buf, size, restart, done, printf_curr_idx, [&](int from, auto emit) {
+    // A start outside the bits finds nothing and makes no index.
+    const View w = v != nullptr && t.in_range(from) ? search_view(v, t) : View{};
+    return for_each_run(w, from, t, emit);
   });
-  buf[pos] = 0;
-  if (finished) {
-    *done = 1;
-    printf_curr_idx = 0;
-  }
-  return static_cast<int>(pos);
 }
 
 // Hexadecimal digits to standard output through a buffer of their own.

@@ -81,20 +81,6 @@ int equal(const void *a, const void *b, const TypeInfo &t) {
   return is_second_part_equal(const_cast<void *>(a), const_cast<void *>(b), t);
 }
 
-#if defined(__x86_64__) && !defined(__POPCNT__)
-// Built without the popcnt instruction: a machine that has it (nearly all)
-// counts a sub-bitmap with eight of them, chosen once at run time.
-__attribute__((target("popcnt"))) u32 subbmp_count_popcnt(const u8 *sub) {
-  u32 n = 0;
-  for (u32 i = 0; i < subbmp_bytes; i += 8) n += static_cast<u32>(__builtin_popcountll(bitslab::dense::load64(sub + i)));
-  return n;
-}
-inline u32 subbmp_count(const u8 *sub) {
-  return bitslab::dense::cpu_has_popcnt() ? subbmp_count_popcnt(sub) : bitslab::dense::bitcount(sub, subbmp_bytes);
-}
-#else
-inline u32 subbmp_count(const u8 *sub) { return bitslab::dense::bitcount(sub, subbmp_bytes); }
-#endif
 
 int bitcount(const void *v, const TypeInfo &t) {
   if (v == nullptr) return -1;
@@ -108,7 +94,7 @@ int bitcount(const void *v, const TypeInfo &t) {
   const u32 tops = ix.top_count();
   if (ix.levels == 1) {
     for (u32 i = 0; i < tops; ++i)
-      if (const u8 *sub = load_ptr(top + entry_bytes * i)) n += subbmp_count(sub);
+      if (const u8 *sub = load_ptr(top + entry_bytes * i)) n += bitslab::dense::bitcount(sub, subbmp_bytes);
     return static_cast<int>(n);
   }
   const u32 per = ix.per_table();
@@ -116,7 +102,7 @@ int bitcount(const void *v, const TypeInfo &t) {
     const u8 *tab = load_ptr(top + entry_bytes * i);
     if (tab == nullptr) continue;
     for (u32 j = 0; j < per; ++j)
-      if (const u8 *sub = load_ptr(tab + entry_bytes * j)) n += subbmp_count(sub);
+      if (const u8 *sub = load_ptr(tab + entry_bytes * j)) n += bitslab::dense::bitcount(sub, subbmp_bytes);
   }
   return static_cast<int>(n);
 }

@@ -76,11 +76,7 @@ struct Access {
 
 inline const std::vector<const Access *> &all_access() {
   static const Access rows[] = {BITSLAB_SPARSE_TYPES(SPARSE_ACCESS_ROW)};
-  static const std::vector<const Access *> list = [] {
-    std::vector<const Access *> l;
-    for (const Access &a : rows) l.push_back(&a);
-    return l;
-  }();
+  static const std::vector<const Access *> list = pointers_to(rows);
   return list;
 }
 

@@ -58,11 +58,7 @@ struct Ops {
 
 inline const std::vector<const Ops *> &all_ops() {
   static const Ops rows[] = {BITSLAB_SPARSE_TYPES(SPARSE_ALGEBRA_ROW)};
-  static const std::vector<const Ops *> list = [] {
-    std::vector<const Ops *> l;
-    for (const Ops &o : rows) l.push_back(&o);
-    return l;
-  }();
+  static const std::vector<const Ops *> list = sparse_test::pointers_to(rows);
   return list;
 }
 

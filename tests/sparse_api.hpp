@@ -109,13 +109,17 @@ struct Api {
       [](void *v) { T##_finalize(static_cast<T *>(v)); },                                                   \
       [](void *v) { return T##_clear(static_cast<T *>(v)); }},
 
+// The rows of a per-type table, as the pointers parameterised tests take.
+template <class Row, std::size_t N>
+std::vector<const Row *> pointers_to(const Row (&rows)[N]) {
+  std::vector<const Row *> list;
+  for (const Row &r : rows) list.push_back(&r);
+  return list;
+}
+
 inline const std::vector<const Api *> &all_types() {
   static const Api rows[] = {BITSLAB_SPARSE_TYPES(SPARSE_TEST_ROW)};
-  static const std::vector<const Api *> list = [] {
-    std::vector<const Api *> l;
-    for (const Api &a : rows) l.push_back(&a);
-    return l;
-  }();
+  static const std::vector<const Api *> list = pointers_to(rows);
   return list;
 }
 
