@@ -155,7 +155,11 @@ class TableReporter : public benchmark::ConsoleReporter {
       auto it = ops_of.find(r.benchmark_name());
       if (it == ops_of.end()) continue;
       std::string name = r.benchmark_name();
-      rows[it->second.first].ns[name.substr(name.rfind('/') + 1)] = r.GetAdjustedRealTime() / it->second.second;
+      // With repetitions the fastest one stands: on a shared machine the
+      // slower ones measure the neighbours.
+      const double ns = r.GetAdjustedRealTime() / it->second.second;
+      auto [at, fresh] = rows[it->second.first].ns.emplace(name.substr(name.rfind('/') + 1), ns);
+      if (!fresh && ns < at->second) at->second = ns;
     }
   }
 };

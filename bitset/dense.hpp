@@ -174,6 +174,29 @@ __attribute__((target("popcnt"))) inline u32 bitcount_words_popcnt(const u8 *d, 
 }
 #endif
 
+// The bits of one 64-byte block (a sub-bitmap) by byte sums of at most 64,
+// folded once: no call and no multiply per word.
+__attribute__((always_inline)) inline u32 bitcount_block64(const u8 *d) {
+  u64 sums = 0;
+  for (u32 k = 0; k < 64; k += 8) sums += byte_bitcounts(load64(d + k));
+  return sum_of_bytes(sums);
+}
+
+#if defined(__x86_64__) && !defined(__POPCNT__)
+// The same with the popcnt instruction, for callers that have checked that
+// the processor has it.  Written as an instruction rather than a builtin so
+// that it stays inline in code built for the baseline.
+__attribute__((always_inline)) inline u32 bitcount_block64_popcnt(const u8 *d) {
+  u64 n = 0;
+  for (u32 k = 0; k < 64; k += 8) {
+    u64 c;
+    __asm__("popcntq %1, %0" : "=r"(c) : "r"(load64(d + k)));
+    n += c;
+  }
+  return static_cast<u32>(n);
+}
+#endif
+
 inline u32 bitcount(const u8 *d, u32 nbytes) {
   u32 n = 0, i = 0;
 #if defined(__x86_64__) && !defined(__POPCNT__)
@@ -191,9 +214,7 @@ inline u32 bitcount(const u8 *d, u32 nbytes) {
   }
   // One block of 8 words (a sub-bitmap): byte sums of at most 64.
   if (i + 64 <= nbytes) {
-    u64 sums = 0;
-    for (u32 k = 0; k < 64; k += 8) sums += byte_bitcounts(load64(d + i + k));
-    n += sum_of_bytes(sums);
+    n += bitcount_block64(d + i);
     i += 64;
   }
 #endif

@@ -115,6 +115,42 @@ BITSLAB_SPARSE_HOT u8 *subbmp_of(const Index &ix, u32 slot) {
   return tab == nullptr ? nullptr : load_ptr(tab + entry_bytes * (slot & (ix.per_table() - 1)));
 }
 
+// Stand-ins for what is absent: an entry holding no sub-bitmap, and a
+// sub-bitmap holding no bit (access_bits.cpp).
+extern u8 *const absent_entry;
+extern const u8 absent_subbmp[subbmp_bytes];
+
+// a when p is not null, otherwise q, by a conditional move: the choice does
+// not wait on a branch prediction.
+BITSLAB_SPARSE_HOT std::uintptr_t unless_null(const void *p, std::uintptr_t a, std::uintptr_t q) {
+#if defined(__i386__) || defined(__x86_64__)
+  __asm__("test %1, %1\n\tcmovz %2, %0" : "+r"(a) : "r"(p), "r"(q) : "cc");
+  return a;
+#else
+  return p != nullptr ? a : q;
+#endif
+}
+
+// Whether bit b (below the index's slot_count() * 512) is set, with no
+// branch on what the index holds: an absent table or sub-bitmap is replaced
+// by a stand-in (a conditional move), so membership tests of unrelated bits
+// overlap their memory accesses instead of waiting on each other.
+BITSLAB_SPARSE_HOT int test_in_index(const Index &ix, u32 b) {
+  const u32 slot = b >> 9;
+  const u8 *entry;
+  if (ix.levels == 1) {
+    entry = ix.top_entry(slot);
+  } else {
+    const u8 *tab = load_ptr(ix.top_entry(slot >> ix.l2));
+    const std::uintptr_t in_tab = reinterpret_cast<std::uintptr_t>(tab) + entry_bytes * (slot & (ix.per_table() - 1));
+    entry = reinterpret_cast<const u8 *>(unless_null(tab, in_tab, reinterpret_cast<std::uintptr_t>(&absent_entry)));
+  }
+  const u8 *found = load_ptr(entry);
+  const auto *sub = reinterpret_cast<const u8 *>(
+      unless_null(found, reinterpret_cast<std::uintptr_t>(found), reinterpret_cast<std::uintptr_t>(absent_subbmp)));
+  return (sub[(b & 511) >> 3] >> (7 - (b & 7))) & 1;
+}
+
 BITSLAB_SPARSE_HOT int find_set_in_index(const Index &ix, u32 from) {
   const u32 s = from >> 9;
   if (const u8 *sub = subbmp_of(ix, s)) {
@@ -323,9 +359,7 @@ BITSLAB_SPARSE_HOT int is_bit_set(void *v, int bit, const TypeInfo &t) {
   u8 *h = expand(v, t);
   if (h == nullptr) return -1;
   return with_index(h, t, [&](const Index &ix) {
-    if (!ix.usable()) return -1;
-    const u8 *sub = subbmp_of(ix, b >> 9);
-    return sub != nullptr && dense::test_bit(sub, bit & 511) ? 1 : 0;
+    return ix.usable() ? test_in_index(ix, b) : -1;
   });
 }
 

@@ -9,6 +9,9 @@ using namespace bitslab::sparse;
 
 namespace bitslab::sparse {
 
+u8 *const absent_entry = nullptr;
+const u8 absent_subbmp[subbmp_bytes] = {};
+
 // A block that cannot be allocated leaves the slot absent; a second-level
 // table made for it stays, empty, which reads as all clear.
 u8 *make_subbmp(const Index &ix, u32 slot) {

@@ -134,20 +134,15 @@ struct PresentSlots {
     for (; s < end && s < slices; ++s)
       if (!step(s, slice(value, s))) return false;
     if (s >= end || !index.usable()) return true;
-    if (index.levels == 1) {
-      for (; s < end; ++s)
-        if (u8 *sub = load_ptr(index.top_entry(s)); sub != nullptr && !step(s, sub)) return false;
-      return true;
-    }
+    if (index.levels == 1) return each_entry(index.top_entry(0), s, end, step);
     // A missing second-level table is passed over whole.
-    const u32 mask = index.per_table() - 1;
-    for (u32 top = s >> index.l2; s < end; s = ++top << index.l2) {
-      u8 *tab = load_ptr(index.top_entry(top));
-      if (tab == nullptr) continue;
-      for (u32 j = s & mask; j <= mask && s < end; ++j, ++s)
-        if (u8 *sub = load_ptr(tab + entry_bytes * j); sub != nullptr && !step(s, sub)) return false;
-    }
-    return true;
+    const u32 mask = index.per_table() - 1, l2 = index.l2;
+    const u32 first_top = s >> l2, last_top = (end - 1) >> l2;
+    return each_entry(index.top_entry(0), first_top, last_top + 1, [&](u32 top, u8 *tab) {
+      const u32 lo = top == first_top ? s & mask : 0;
+      const u32 hi = top == last_top ? ((end - 1) & mask) + 1 : mask + 1;
+      return each_entry(tab, lo, hi, [&](u32 j, u8 *sub) { return step((top << l2) + j, sub); });
+    });
   }
 };
 

@@ -82,29 +82,48 @@ int equal(const void *a, const void *b, const TypeInfo &t) {
 }
 
 
+// The bits of every present sub-bitmap of a usable index, counted by
+// Count, in one pass over the top table: absent entries (with two levels,
+// whole second-level tables) are passed over 32 at a time, and only present
+// sub-bitmaps are read.  Their counts do not depend on each other, so the
+// loads of many blocks are in flight at once.
+template <class Count>
+__attribute__((always_inline)) inline u32 count_index(const Index &ix, Count count) {
+  u32 n = 0;
+  const auto add = [&](u32, const u8 *sub) {
+    n += count(sub);
+    return true;
+  };
+  const u8 *top = ix.top_entry(0);
+  if (ix.levels == 1) {
+    each_entry(top, 0, ix.top_count(), add);
+    return n;
+  }
+  const u32 per = ix.per_table();
+  each_entry(top, 0, ix.top_count(), [&](u32, const u8 *tab) { return each_entry(tab, 0, per, add); });
+  return n;
+}
+
+u32 count_index_portable(const Index &ix) {
+  return count_index(ix, [](const u8 *sub) { return bitslab::dense::bitcount_block64(sub); });
+}
+
+#if defined(__x86_64__) && !defined(__POPCNT__)
+// The walk with the popcnt instruction, taken when the processor has it.
+u32 count_index_popcnt(const Index &ix) {
+  return count_index(ix, [](const u8 *sub) { return bitslab::dense::bitcount_block64_popcnt(sub); });
+}
+#endif
+
 int bitcount(const void *v, const TypeInfo &t) {
   if (v == nullptr) return -1;
   if (!has_second_part(v, t)) return t.is_plain() ? 0 : bitset_bitcount(static_cast<const bitset *>(v));
   const Index ix = index_of(second_part(v), t);
   if (!ix.usable()) return -1;
-  // One pass over the top table: an absent entry (a whole second-level
-  // table, with two levels) costs one test; only present sub-bitmaps are read.
-  u32 n = 0;
-  const u8 *top = ix.top_entry(0);
-  const u32 tops = ix.top_count();
-  if (ix.levels == 1) {
-    for (u32 i = 0; i < tops; ++i)
-      if (const u8 *sub = load_ptr(top + entry_bytes * i)) n += bitslab::dense::bitcount(sub, subbmp_bytes);
-    return static_cast<int>(n);
-  }
-  const u32 per = ix.per_table();
-  for (u32 i = 0; i < tops; ++i) {
-    const u8 *tab = load_ptr(top + entry_bytes * i);
-    if (tab == nullptr) continue;
-    for (u32 j = 0; j < per; ++j)
-      if (const u8 *sub = load_ptr(tab + entry_bytes * j)) n += bitslab::dense::bitcount(sub, subbmp_bytes);
-  }
-  return static_cast<int>(n);
+#if defined(__x86_64__) && !defined(__POPCNT__)
+  if (bitslab::dense::cpu_has_popcnt()) return static_cast<int>(count_index_popcnt(ix));
+#endif
+  return static_cast<int>(count_index_portable(ix));
 }
 
 // A block of the destination's own, or the end: copy has no failure result.
@@ -129,20 +148,42 @@ void mirror_entry(const u8 *ps, u8 *entry) {
   }
 }
 
+// visit(j) for every entry j from `from` to `to` - 1 present in table a or
+// in table b, in ascending order.
+template <class Visit>
+void each_entry_of_either(const u8 *a, const u8 *b, u32 from, u32 to, Visit visit) {
+  each_marked(
+      from, to,
+      [a, b](u32 base, u32 n) {
+        return present_entries(a + entry_bytes * base, n) | present_entries(b + entry_bytes * base, n);
+      },
+      [&](u32 j) {
+        visit(j);
+        return true;
+      });
+}
+
+// Mirrors entries from `from` to `to` - 1 of a source table ts into the
+// destination table td: only those present in either can change.
+void mirror_table(const u8 *ts, u8 *td, u32 from, u32 to) {
+  each_entry_of_either(ts, td, from, to,
+                       [&](u32 j) { mirror_entry(load_ptr(ts + entry_bytes * j), td + entry_bytes * j); });
+}
+
 // Same geometry: table by table, so that the destination has a second-level
 // table under exactly the top entries where the source has one.
 void mirror_same_geometry(const Index &s, const Index &d, u32 slices) {
   if (s.levels == 1) {
-    for (u32 i = slices; i < s.slot_count(); ++i) mirror_entry(load_ptr(s.top_entry(i)), d.top_entry(i));
+    mirror_table(s.top_entry(0), d.top_entry(0), slices, s.slot_count());
     return;
   }
-  for (u32 top = 0; top < s.top_count(); ++top) {
+  // Only top entries where either has a table can change.
+  each_entry_of_either(s.top_entry(0), d.top_entry(0), 0, s.top_count(), [&](u32 top) {
     const u32 base = top << s.l2;
-    if (base + s.per_table() <= slices) continue;  // slices only
+    if (base + s.per_table() <= slices) return;  // slices only
     const u32 first = base < slices ? slices - base : 0;
     u8 *ts = load_ptr(s.top_entry(top));
     u8 *td = load_ptr(d.top_entry(top));
-    if (ts == nullptr && td == nullptr) continue;
     if (ts == nullptr) {
       for (u32 j = first; j < d.per_table(); ++j) std::free(load_ptr(td + entry_bytes * j));
       if (first == 0) {
@@ -151,15 +192,15 @@ void mirror_same_geometry(const Index &s, const Index &d, u32 slices) {
       } else {
         std::memset(td + entry_bytes * first, 0, entry_bytes * (d.per_table() - first));
       }
-      continue;
+      return;
     }
     if (td == nullptr) {
       td = allocate_zeroed(table_bytes(d.l2));
       if (td == nullptr) std::abort();
       store_ptr(d.top_entry(top), td);
     }
-    for (u32 j = first; j < s.per_table(); ++j) mirror_entry(load_ptr(ts + entry_bytes * j), td + entry_bytes * j);
-  }
+    mirror_table(ts, td, first, s.per_table());
+  });
 }
 
 // Different geometry: slot by slot over the present slots of both, each

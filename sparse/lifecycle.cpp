@@ -16,16 +16,20 @@ namespace bitslab::sparse {
 
 void release_index(const Index &ix, const TypeInfo &t, u32 word) {
   const u32 slices = t.first_part_subbmps();
+  const auto release = [](u32, u8 *block) {
+    std::free(block);
+    return true;
+  };
   if (ix.levels == 1) {
-    for (u32 s = slices; s < ix.slot_count(); ++s) std::free(load_ptr(ix.top_entry(s)));
+    each_entry(ix.top_entry(0), slices, ix.slot_count(), release);
   } else {
-    for (u32 top = 0; top < ix.top_count(); ++top) {
-      u8 *tab = load_ptr(ix.top_entry(top));
-      if (tab == nullptr) continue;
-      for (u32 j = 0; j < ix.per_table(); ++j)
-        if ((top << ix.l2) + j >= slices) std::free(load_ptr(tab + entry_bytes * j));
+    each_entry(ix.top_entry(0), 0, ix.top_count(), [&](u32 top, u8 *tab) {
+      // The entries below `slices` are the first part's slices.
+      const u32 base = top << ix.l2, per = ix.per_table();
+      each_entry(tab, base >= slices ? 0 : slices - base < per ? slices - base : per, per, release);
       std::free(tab);
-    }
+      return true;
+    });
   }
   release_header_block(ix.header, word);
 }

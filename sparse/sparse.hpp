@@ -208,6 +208,58 @@ inline constexpr std::size_t header_fields = 16;
 inline constexpr std::size_t header_bytes(unsigned l1_bits) { return header_fields + (entry_bytes << l1_bits); }
 inline constexpr std::size_t table_bytes(unsigned l2_bits) { return entry_bytes << l2_bits; }
 
+// Bit j of the result: entry j of the n (at most 32) at `entries` holds a
+// pointer.  Built without a branch per entry, so that a walk over a table
+// whose present entries lie at random costs one branch per present entry
+// that it visits, not one misprediction per entry that it passes.
+__attribute__((always_inline)) inline u32 present_entries(const u8 *entries, u32 n) {
+#if defined(__SSE2__) && UINTPTR_MAX > 0xFFFFFFFFu
+  // Four 8-byte entries a step: an entry is null when both its halves are.
+  if (n == 32) {
+    const __m128i zero = _mm_setzero_si128();
+    u32 null = 0;
+    for (u32 k = 0; k < 8; ++k) {
+      const auto *p = reinterpret_cast<const __m128i *>(entries + 32 * k);
+      const __m128 a = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_loadu_si128(p), zero));
+      const __m128 b = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_loadu_si128(p + 1), zero));
+      const __m128 low = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+      const __m128 high = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+      const __m128 both = _mm_and_ps(low, high);
+      null |= static_cast<u32>(_mm_movemask_ps(both)) << (4 * k);
+    }
+    return ~null;
+  }
+#endif
+  u32 m = 0;
+  for (u32 j = 0; j < n; ++j) m |= u32{load_ptr(entries + entry_bytes * j) != nullptr} << j;
+  return m;
+}
+
+// visit(j) for every j from `from` to `to` - 1 whose bit is set in the mask
+// that marks(base, n) gives for each group of n <= 32 from base on, in
+// ascending order, until visit returns false; false then.
+template <class Marks, class Visit>
+__attribute__((always_inline)) inline bool each_marked(u32 from, u32 to, Marks marks, Visit visit) {
+  for (u32 base = from; base < to; base += 32) {
+    u32 m = marks(base, to - base < 32 ? to - base : 32);
+    while (m != 0) {
+      const u32 j = base + static_cast<u32>(__builtin_ctz(m));
+      m &= m - 1;
+      if (!visit(j)) return false;
+    }
+  }
+  return true;
+}
+
+// visit(j, pointer) for every present entry j from `from` to `to` - 1 of a
+// table, in ascending order, until visit returns false; false then.
+template <class Visit>
+__attribute__((always_inline)) inline bool each_entry(const u8 *entries, u32 from, u32 to, Visit visit) {
+  return each_marked(
+      from, to, [entries](u32 base, u32 n) { return present_entries(entries + entry_bytes * base, n); },
+      [&](u32 j) { return visit(j, load_ptr(entries + entry_bytes * j)); });
+}
+
 namespace field {
 inline constexpr std::size_t subbmp_bits = 0, first_part_bits = 4, numbits = 8, levels = 12, reserved = 13,
                              l1_bits = 14, l2_bits = 15;

@@ -622,6 +622,39 @@ TEST_P(SparseType, RandomOperationsAgainstAModel) {
   t.del(val[1]);
 }
 
+// Whole-value walks read table entries 32 at a time: blocks at the edges of
+// those groups, of second-level tables and of the type are counted, copied,
+// dropped by a copy and released like any other.
+TEST_P(SparseWithIndex, WalksOverEntryGroupEdges) {
+  std::set<int> edges;
+  const int64_t per_table = t.levels == 2 ? int64_t{1} << t.l2 : int64_t{t.slots()};
+  for (int64_t slot : {int64_t{31}, int64_t{32}, int64_t{33}, int64_t{63}, int64_t{64}, int64_t{95}, per_table - 1,
+                       per_table, per_table + 31, per_table + 32, int64_t{t.slots()} - 33, int64_t{t.slots()} - 32,
+                       int64_t{t.slots()} - 1})
+    if (slot >= t.F / 512 && slot < t.slots()) {
+      edges.insert(static_cast<int>(slot * 512));
+      edges.insert(static_cast<int>(slot * 512 + 511));
+    }
+  void *a = t.make(), *b = t.make(), *c = t.make();
+  for (int bit : edges) set_bit(t, a, bit);
+  const int lone = *edges.rbegin();
+  set_bit(t, c, lone);
+  EXPECT_EQ(t.bitcount(a), static_cast<int>(edges.size()));
+  t.copy(b, a);
+  EXPECT_EQ(bits_of(t, b), edges);
+  EXPECT_EQ(t.bitcount(b), static_cast<int>(edges.size()));
+  EXPECT_EQ(t.equal(a, b), 1);
+  // Copying a value of one block over it drops every other block.
+  t.copy(b, c);
+  EXPECT_EQ(bits_of(t, b), (std::set<int>{lone}));
+  EXPECT_EQ(t.bitcount(b), 1);
+  t.copy(c, a);
+  EXPECT_EQ(t.equal(a, c), 1);
+  t.del(a);
+  t.del(b);
+  t.del(c);
+}
+
 // Copy from a value without a second part releases the destination's.
 TEST_P(SparseType, CopyFromAValueWithoutSecondPart) {
   std::vector<unsigned char> src(t.value_bytes());

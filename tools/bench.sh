@@ -9,4 +9,5 @@ cd "$(dirname "$0")/.."
 need_packages cmake ninja-build g++ pkg-config libbenchmark-dev libroaring-dev bmagic libboost-dev
 cmake -S bench -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
 cmake --build build/bench
-exec ./build/bench/bitslab_bench "$@"
+# Three repetitions of each benchmark; the table keeps the fastest.
+exec ./build/bench/bitslab_bench --benchmark_repetitions=3 "$@"
