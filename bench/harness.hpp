@@ -197,6 +197,41 @@ void register_sparse(const Data &d, const Reference &ref) {
   });
 }
 
+// Dense adapter D: name, V, make() (a clear bitmap of dense_bits),
+// add(V &, x), unite(V &d, V &s), count(V &), for_each(V &, f),
+// find_first(V &) (-1 when no bit is set), release(V &).  Times union,
+// bit count and the search of a bitmap whose only bit is the last, and
+// returns what the library computed, for the cross-check.
+template <class D>
+DenseSummary register_dense(const DenseInput &in) {
+  static typename D::V a = D::make(), b = D::make(), last = D::make();
+  for (uint32_t x : in.a) D::add(a, x);
+  for (uint32_t x : in.b) D::add(b, x);
+  D::add(last, dense_bits - 1);
+  DenseSummary s;
+  s.count_b = static_cast<uint64_t>(D::count(b));
+  typename D::V u = D::make();
+  D::unite(u, a);
+  D::unite(u, b);
+  s.union_count = static_cast<uint64_t>(D::count(u));
+  D::for_each(u, [&](uint32_t x) { s.union_fingerprint = fingerprint_step(s.union_fingerprint, x); });
+  D::release(u);
+  s.find_last = D::find_first(last);
+  add_bench("bmp524288 union", D::name, 1, [](benchmark::State &st) {
+    for (auto _ : st) {
+      D::unite(a, b);
+      benchmark::ClobberMemory();
+    }
+  });
+  add_bench("bmp524288 bitcount", D::name, 1, [](benchmark::State &st) {
+    for (auto _ : st) benchmark::DoNotOptimize(D::count(b));
+  });
+  add_bench("bmp524288 find_bit (last bit only)", D::name, 1, [](benchmark::State &st) {
+    for (auto _ : st) benchmark::DoNotOptimize(D::find_first(last));
+  });
+  return s;
+}
+
 // Each library's file: its sparse rows and, where it has a dense bitmap,
 // its dense rows (returning what it computed, for the cross-check).
 void register_bitslab_sparse(const Data &d, const Reference &ref);

@@ -28,35 +28,28 @@ struct Magic {
 
 void register_bitmagic_sparse(const Data &d, const Reference &ref) { register_sparse<Magic>(d, ref); }
 
-DenseSummary register_bitmagic_dense(const DenseInput &in) {
-  static bm::bvector<> a, b, last;
-  for (uint32_t x : in.a) a.set(x);
-  for (uint32_t x : in.b) b.set(x);
-  last.set(dense_bits - 1);
-  DenseSummary s;
-  s.count_b = b.count();
-  bm::bvector<> u = a | b;
-  s.union_count = u.count();
-  for (auto en = u.first(); en.valid(); ++en) s.union_fingerprint = fingerprint_step(s.union_fingerprint, *en);
-  bm::id_t pos = 0;
-  s.find_last = last.find(pos) ? static_cast<int64_t>(pos) : -1;
-  add_bench("bmp524288 union", "bitmagic", 1, [](benchmark::State &st) {
-    for (auto _ : st) {
-      a |= b;
-      benchmark::ClobberMemory();
-    }
-  });
-  add_bench("bmp524288 bitcount", "bitmagic", 1, [](benchmark::State &st) {
-    for (auto _ : st) benchmark::DoNotOptimize(b.count());
-  });
-  add_bench("bmp524288 find_bit (last bit only)", "bitmagic", 1, [](benchmark::State &st) {
-    for (auto _ : st) {
-      bm::id_t p = 0;
-      benchmark::DoNotOptimize(last.find(p));
-      benchmark::DoNotOptimize(p);
-    }
-  });
-  return s;
-}
+namespace {
+
+struct MagicDense {
+  static constexpr const char *name = "bitmagic";
+  using V = bm::bvector<>;
+  static V make() { return V(); }
+  static void add(V &v, uint32_t x) { v.set(x); }
+  static void unite(V &d, V &s) { d |= s; }
+  static bm::id_t count(V &v) { return v.count(); }
+  template <class F>
+  static void for_each(V &v, F f) {
+    for (auto en = v.first(); en.valid(); ++en) f(*en);
+  }
+  static int64_t find_first(V &v) {
+    bm::id_t pos = 0;
+    return v.find(pos) ? static_cast<int64_t>(pos) : -1;
+  }
+  static void release(V &) {}
+};
+
+}  // namespace
+
+DenseSummary register_bitmagic_dense(const DenseInput &in) { return register_dense<MagicDense>(in); }
 
 }  // namespace bench

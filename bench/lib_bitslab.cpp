@@ -55,35 +55,29 @@ void register_bitslab_sparse(const Data &d, const Reference &ref) {
               d.members, d.universe, type);
 }
 
-DenseSummary register_bitslab_dense(const DenseInput &in) {
-  static bmp524288 *a = bmp524288_new(), *b = bmp524288_new(), *last = bmp524288_new();
-  if (a == nullptr || b == nullptr || last == nullptr) fail("out of memory");
-  for (uint32_t x : in.a) bmp524288_set_bit(a, static_cast<int>(x));
-  for (uint32_t x : in.b) bmp524288_set_bit(b, static_cast<int>(x));
-  bmp524288_set_bit(last, dense_bits - 1);
-  DenseSummary s;
-  s.count_b = static_cast<uint64_t>(bmp524288_bitcount(b));
-  bmp524288 *u = bmp524288_new();
-  bmp524288_copy(u, a);
-  bmp524288_union(u, b);
-  s.union_count = static_cast<uint64_t>(bmp524288_bitcount(u));
-  for (int i = bmp524288_first_bit(u); i != -1; i = bmp524288_next_bit(u, i))
-    s.union_fingerprint = fingerprint_step(s.union_fingerprint, static_cast<uint32_t>(i));
-  bmp524288_delete(u);
-  s.find_last = bmp524288_find_bit(last, 0);
-  add_bench("bmp524288 union", "bitslab", 1, [](benchmark::State &st) {
-    for (auto _ : st) {
-      bmp524288_union(a, b);
-      benchmark::ClobberMemory();
-    }
-  });
-  add_bench("bmp524288 bitcount", "bitslab", 1, [](benchmark::State &st) {
-    for (auto _ : st) benchmark::DoNotOptimize(bmp524288_bitcount(b));
-  });
-  add_bench("bmp524288 find_bit (last bit only)", "bitslab", 1, [](benchmark::State &st) {
-    for (auto _ : st) benchmark::DoNotOptimize(bmp524288_find_bit(last, 0));
-  });
-  return s;
-}
+namespace {
+
+struct OursDense {
+  static constexpr const char *name = "bitslab";
+  using V = bmp524288 *;
+  static V make() {
+    V v = bmp524288_new();
+    if (v == nullptr) fail("out of memory");
+    return v;
+  }
+  static void add(V &v, uint32_t x) { bmp524288_set_bit(v, static_cast<int>(x)); }
+  static void unite(V &d, V &s) { bmp524288_union(d, s); }
+  static int count(V &v) { return bmp524288_bitcount(v); }
+  template <class F>
+  static void for_each(V &v, F f) {
+    for (int i = bmp524288_first_bit(v); i != -1; i = bmp524288_next_bit(v, i)) f(static_cast<uint32_t>(i));
+  }
+  static int64_t find_first(V &v) { return bmp524288_find_bit(v, 0); }
+  static void release(V &v) { bmp524288_delete(v); }
+};
+
+}  // namespace
+
+DenseSummary register_bitslab_dense(const DenseInput &in) { return register_dense<OursDense>(in); }
 
 }  // namespace bench

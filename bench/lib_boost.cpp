@@ -31,32 +31,29 @@ struct Boost {
 
 void register_boost_sparse(const Data &d, const Reference &ref) { register_sparse<Boost>(d, ref); }
 
-DenseSummary register_boost_dense(const DenseInput &in) {
-  static Bits a(dense_bits), b(dense_bits), last(dense_bits);
-  for (uint32_t x : in.a) a.set(x);
-  for (uint32_t x : in.b) b.set(x);
-  last.set(dense_bits - 1);
-  DenseSummary s;
-  s.count_b = b.count();
-  Bits u = a | b;
-  s.union_count = u.count();
-  for (auto i = u.find_first(); i != Bits::npos; i = u.find_next(i))
-    s.union_fingerprint = fingerprint_step(s.union_fingerprint, static_cast<uint32_t>(i));
-  s.find_last = static_cast<int64_t>(last.find_first());
-  add_bench("bmp524288 union", "boost", 1, [](benchmark::State &st) {
-    for (auto _ : st) {
-      a |= b;
-      benchmark::ClobberMemory();
-    }
-  });
-  add_bench("bmp524288 bitcount", "boost", 1, [](benchmark::State &st) {
-    for (auto _ : st) benchmark::DoNotOptimize(b.count());
-  });
-  add_bench("bmp524288 find_bit (last bit only)", "boost", 1, [](benchmark::State &st) {
-    for (auto _ : st) benchmark::DoNotOptimize(last.find_first());
-  });
-  return s;
-}
+namespace {
+
+struct BoostDense {
+  static constexpr const char *name = "boost";
+  using V = Bits;
+  static V make() { return V(dense_bits); }
+  static void add(V &v, uint32_t x) { v.set(x); }
+  static void unite(V &d, V &s) { d |= s; }
+  static std::size_t count(V &v) { return v.count(); }
+  template <class F>
+  static void for_each(V &v, F f) {
+    for (auto i = v.find_first(); i != Bits::npos; i = v.find_next(i)) f(static_cast<uint32_t>(i));
+  }
+  static int64_t find_first(V &v) {
+    const auto i = v.find_first();
+    return i == Bits::npos ? -1 : static_cast<int64_t>(i);
+  }
+  static void release(V &) {}
+};
+
+}  // namespace
+
+DenseSummary register_boost_dense(const DenseInput &in) { return register_dense<BoostDense>(in); }
 
 // The memory-bandwidth limit for a union: copying the same 64 KiB.
 void register_memcpy_dense() {

@@ -79,6 +79,16 @@ u32 sparse_find_prev_bit(const sbmp *o, const shape &s, u32 bit) {
   return found;
 }
 
+// The lowest set (Clear: clear) bit at or after from, in either form.
+template <bool Clear>
+uint32_t first_from(const sbmp *o, uint32_t from) {
+  if (o == nullptr || o->size == 0 || out_of_range(o, from)) return none;
+  if (o->size > 0) return dense_find<Clear>(o, from);
+  shape s = shape_of(o);
+  if (!s.valid()) return none;
+  return Clear ? sparse_first_free_bit(o, s, from) : sparse_first_bit(o, s, from);
+}
+
 }  // namespace
 
 extern "C" {
@@ -138,23 +148,11 @@ int sbmp_bitcount(const sbmp *o) {
   return static_cast<int>(n);
 }
 
-uint32_t sbmp_first_bit(const sbmp *o, uint32_t from) {
-  if (o == nullptr || o->size == 0 || out_of_range(o, from)) return none;
-  if (o->size > 0) return dense_find<false>(o, from);
-  shape s = shape_of(o);
-  if (!s.valid()) return none;
-  return sparse_first_bit(o, s, from);
-}
+uint32_t sbmp_first_bit(const sbmp *o, uint32_t from) { return first_from<false>(o, from); }
 
 uint32_t sbmp_next_bit(const sbmp *o, uint32_t bit) { return sbmp_first_bit(o, bit + 1); }
 
-uint32_t sbmp_first_free_bit(const sbmp *o, uint32_t from) {
-  if (o == nullptr || o->size == 0 || out_of_range(o, from)) return none;
-  if (o->size > 0) return dense_find<true>(o, from);
-  shape s = shape_of(o);
-  if (!s.valid()) return none;
-  return sparse_first_free_bit(o, s, from);
-}
+uint32_t sbmp_first_free_bit(const sbmp *o, uint32_t from) { return first_from<true>(o, from); }
 
 uint32_t sbmp_next_free_bit(const sbmp *o, uint32_t bit) { return sbmp_first_free_bit(o, bit + 1); }
 

@@ -243,6 +243,19 @@ sbmp *dense_into_live(const dense_view &v, sbmp *deser) {
   return deser;
 }
 
+// The lowest set (Clear: clear) bit at or after from of a stored block.
+template <bool Clear>
+uint32_t stored_first_from(const void *ser, uint32_t from) {
+  switch (form_of(ser)) {
+    case form::none: return none;
+    case form::dense: return dense_find<Clear>(view_dense(ser), from);
+    case form::sparse: break;
+  }
+  sparse_view v = view_sparse(ser);
+  if (from >= v.nbits() || v.count < 0) return none;
+  return Clear ? stored_first_free_bit(v, from) : stored_first_bit(v, from);
+}
+
 }  // namespace
 
 extern "C" {
@@ -351,29 +364,11 @@ int sbmp_bitcount_serialized(const void *ser) {
   return static_cast<int>(n);
 }
 
-uint32_t sbmp_first_bit_serialized(const void *ser, uint32_t from) {
-  switch (form_of(ser)) {
-    case form::none: return none;
-    case form::dense: return dense_find<false>(view_dense(ser), from);
-    case form::sparse: break;
-  }
-  sparse_view v = view_sparse(ser);
-  if (from >= v.nbits() || v.count < 0) return none;
-  return stored_first_bit(v, from);
-}
+uint32_t sbmp_first_bit_serialized(const void *ser, uint32_t from) { return stored_first_from<false>(ser, from); }
 
 uint32_t sbmp_next_bit_serialized(const void *ser, uint32_t bit) { return sbmp_first_bit_serialized(ser, bit + 1); }
 
-uint32_t sbmp_first_free_bit_serialized(const void *ser, uint32_t from) {
-  switch (form_of(ser)) {
-    case form::none: return none;
-    case form::dense: return dense_find<true>(view_dense(ser), from);
-    case form::sparse: break;
-  }
-  sparse_view v = view_sparse(ser);
-  if (from >= v.nbits() || v.count < 0) return none;
-  return stored_first_free_bit(v, from);
-}
+uint32_t sbmp_first_free_bit_serialized(const void *ser, uint32_t from) { return stored_first_from<true>(ser, from); }
 
 uint32_t sbmp_next_free_bit_serialized(const void *ser, uint32_t bit) {
   return sbmp_first_free_bit_serialized(ser, bit + 1);

@@ -19,6 +19,32 @@ void all_ones(u8 *sub) { std::memset(sub, 0xFF, subbmp_bytes); }
 void all_zeros(u8 *sub) { std::memset(sub, 0, subbmp_bytes); }
 void complemented(u8 *sub) { dense::revert(sub, subbmp_bytes); }
 
+// While the value has no second part, the first part's share of the range
+// goes to work(first part, start, share) and the range goes on from F, through
+// the index.  True when it ends at or below F: nothing is left to do.
+template <class Work>
+bool first_part_share_worked(void *v, int *start, int end, const TypeInfo &t, Work work) {
+  if (!first_part_only(v, t)) return false;
+  const int F = static_cast<int>(t.F);
+  if (const int share = first_part_share(*start, end, t); share > 0) work(first_part(v), *start, share);
+  if (end <= F) return true;
+  if (*start < F) *start = F;
+  return false;
+}
+
+// The sub-bitmaps of the range's first and last bit, looked up in that order
+// (the first lookup may give the value its second part); false when a lookup
+// is refused.
+struct Ends {
+  u8 *p1, *p2;
+  int i1, i2;
+};
+bool look_up_ends(void *v, int start, int end, const TypeInfo &t, Ends *e) {
+  e->p1 = get_this_subbmp(v, start, &e->i1, t);
+  e->p2 = get_this_subbmp(v, end - 1, &e->i2, t);
+  return e->i1 >= 0 && e->i2 >= 0;
+}
+
 }  // namespace
 
 // Without a second part, the first part takes its share of the range and
@@ -28,17 +54,12 @@ void complemented(u8 *sub) { dense::revert(sub, subbmp_bytes); }
 int set_range(void *v, int start, int count, const TypeInfo &t) {
   if (v == nullptr || !range_fits(start, count, t)) return -1;
   const int end = start + count;
-  if (first_part_only(v, t)) {
-    const int F = static_cast<int>(t.F);
-    if (const int share = first_part_share(start, end, t); share > 0)
-      dense::set_range_value(first_part(v), start, share, true);
-    if (end <= F) return last_index(end);
-    if (start < F) start = F;
-  }
-  int i1, i2;
-  u8 *p1 = get_this_subbmp(v, start, &i1, t);
-  u8 *p2 = get_this_subbmp(v, end - 1, &i2, t);
-  if (i1 < 0 || i2 < 0) return -1;
+  if (first_part_share_worked(v, &start, end, t,
+                              [](u8 *d, int from, int n) { dense::set_range_value(d, from, n, true); }))
+    return last_index(end);
+  Ends e;
+  if (!look_up_ends(v, start, end, t, &e)) return -1;
+  auto [p1, p2, i1, i2] = e;
   if (p2 == nullptr && (p2 = install_new_block(v, end - 1, t)) == nullptr) return -1;
   if (i1 == i2) {
     set_bits(p2, one_slot(start, end));
@@ -61,10 +82,9 @@ int clear_range(void *v, int start, int count, const TypeInfo &t) {
       dense::set_range_value(first_part(v), start, share, false);
     return last_index(end);
   }
-  int i1, i2;
-  u8 *p1 = get_this_subbmp(v, start, &i1, t);
-  u8 *p2 = get_this_subbmp(v, end - 1, &i2, t);
-  if (i1 < 0 || i2 < 0) return -1;
+  Ends e;
+  if (!look_up_ends(v, start, end, t, &e)) return -1;
+  const auto [p1, p2, i1, i2] = e;
   if (i1 == i2) {
     if (p2 != nullptr) clear_bits(p2, one_slot(start, end));
     return i2;
@@ -83,17 +103,13 @@ int clear_range(void *v, int start, int count, const TypeInfo &t) {
 int revert_range(void *v, int start, int count, const TypeInfo &t) {
   if (v == nullptr || !range_fits(start, count, t)) return -1;
   const int end = start + count;
-  if (first_part_only(v, t)) {
-    const int F = static_cast<int>(t.F);
-    if (const int share = first_part_share(start, end, t); share > 0)
-      dense::combine_range(first_part(v), first_part(v), t.first_part_bytes(), start, share, inverted);
-    if (end <= F) return last_index(end);
-    if (start < F) start = F;
-  }
-  int i1, i2;
-  u8 *p1 = get_this_subbmp(v, start, &i1, t);
-  u8 *p2 = get_this_subbmp(v, end - 1, &i2, t);
-  if (i1 < 0 || i2 < 0) return -1;
+  if (first_part_share_worked(v, &start, end, t, [&t](u8 *d, int from, int n) {
+        dense::combine_range(d, d, t.first_part_bytes(), from, n, inverted);
+      }))
+    return last_index(end);
+  Ends e;
+  if (!look_up_ends(v, start, end, t, &e)) return -1;
+  auto [p1, p2, i1, i2] = e;
   if (i1 == i2) {
     if (p2 != nullptr) {
       toggle_bits(p2, one_slot(start, end));
