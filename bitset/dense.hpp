@@ -430,17 +430,28 @@ __attribute__((target("avx2"))) inline u32 combine_avx2(u8 *a, const u8 *b, u32 
 }
 #endif
 
+template <bool And>
+inline void combine_or_and_words(u8 *a, const u8 *b, u32 n) {
+  if (And)
+    combine2(a, b, n, [](u64 x, u64 y) { return x & y; });
+  else
+    combine2(a, b, n, [](u64 x, u64 y) { return x | y; });
+}
+
 // Union and intersection in place, the hot pair of the large dense types.
 template <bool And>
 inline void combine_or_and(u8 *a, const u8 *b, u32 n) {
   u32 done = 0;
 #if defined(__x86_64__) && !defined(__AVX2__)
-  if (n >= 1024 && cpu_has_avx2()) done = combine_avx2<And>(a, b, n);
+  if (n >= 1024 && cpu_has_avx2()) {
+    // The bytes before a's first 32-byte boundary go word by word, so that
+    // no 32-byte access to the destination straddles two cache lines.
+    done = static_cast<u32>(-reinterpret_cast<std::uintptr_t>(a) & 31);
+    combine_or_and_words<And>(a, b, done);
+    done += combine_avx2<And>(a + done, b + done, n - done);
+  }
 #endif
-  if (And)
-    combine2(a + done, b + done, n - done, [](u64 x, u64 y) { return x & y; });
-  else
-    combine2(a + done, b + done, n - done, [](u64 x, u64 y) { return x | y; });
+  combine_or_and_words<And>(a + done, b + done, n - done);
 }
 
 inline void union_into(u8 *a, const u8 *b, u32 n) { combine_or_and<false>(a, b, n); }
