@@ -260,7 +260,13 @@ template <bool Clear>
 inline u32 skip_empty_forward(const u8 *d, u32 w, u32 nwords) {
   const u64 empty = Clear ? ~u64{0} : u64{0};
 #if defined(__x86_64__) && !defined(__AVX2__)
-  if (w + 64 <= nwords && cpu_has_avx2()) w = skip_empty_blocks_avx2<Clear>(d, w, nwords);
+  if (w + 72 <= nwords && cpu_has_avx2()) {
+    // The words before the first 32-byte boundary one at a time, so that no
+    // block load straddles two cache lines.
+    for (u32 lead = static_cast<u32>(-reinterpret_cast<std::uintptr_t>(d + 4 * w) & 31) / 4; lead > 0; --lead, ++w)
+      if (fetch<Clear>(d, w) != 0) return w;
+    w = skip_empty_blocks_avx2<Clear>(d, w, nwords);
+  }
 #endif
 #if defined(__SSE2__)
   // 64 words (256 bytes) at one test while they last, on 16-byte registers,
