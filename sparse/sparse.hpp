@@ -148,7 +148,11 @@ inline bool has_second_part(const void *v, const TypeInfo &t) {
 inline constexpr u32 far_word_first = 0x80000000u;
 inline constexpr u32 far_word_count = 0x40000000u;
 inline bool is_far_word(u32 w) { return w - far_word_first < far_word_count; }
+// The far directory (far.cpp): the header a far word numbers; a claim of a
+// free far word for header h, false when none can be had; and its release.
 u8 *far_second_part(u32 word);
+bool claim_far_word(u8 *h, u32 sentinel, u32 *word);
+void release_far_word(u32 word);
 #endif
 
 // The second part the offset word leads to: the value's address plus the
