@@ -14,7 +14,7 @@
 #include <bitslab/sbmp.h>
 
 #include "bitset/dense.hpp"
-#include "sbmp/heap.hpp"
+#include "core/heap.hpp"
 
 namespace bitslab::sparse_index {
 

@@ -4,7 +4,7 @@
 
 #include <bitslab/sbmp.h>
 
-#include "sbmp/dlist.hpp"
+#include "core/dlist.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <bitslab/sbmp.h>
 
-#include "sbmp/heap.hpp"
+#include "core/heap.hpp"
 
 extern "C" {
 

@@ -7,7 +7,7 @@
 // through any other.
 #include "sparse/sparse.hpp"
 
-#include "sbmp/dlist.hpp"
+#include "core/dlist.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 // block: storage on the stack or in static storage stays the caller's.
 #include <bitslab/sbmp.h>
 
-#include "sbmp/heap.hpp"
+#include "core/heap.hpp"
 #include "sparse/sparse.hpp"
 
 using namespace bitslab::sparse;

@@ -6,7 +6,7 @@
 // from any thread and for blocks that malloc took from mmap.  Asking the
 // bounds is costly for the main thread (glibc reads /proc/self/maps), so each
 // thread keeps the answer: a thread's stack does not move while it runs.
-#include "sbmp/heap.hpp"
+#include "core/heap.hpp"
 
 #include <link.h>
 #include <pthread.h>
