@@ -4,13 +4,11 @@
 // skipped when absent and scanned a word at a time when present.
 #include <climits>
 
-#include <bitslab/sbmp.h>
-
-#include "bitset/record.hpp"
+#include "core/record.hpp"
 #include "sbmp/index.hpp"
 
 using namespace bitslab;
-using namespace bitslab::sparse_index;
+using namespace bitslab::sbmp_index;
 
 namespace {
 
@@ -32,51 +30,40 @@ u32 dense_find(const sbmp *o, u32 from) {
 }
 
 // Sparse form: the lowest set bit at or after from, below N.
-u32 sparse_first_bit(const sbmp *o, const shape &s, u32 from) {
-  u32 found = none;
-  u32 start_slot = slot_of(from);
-  for_each_present(o, s, start_slot, [&](u32 slot, u8 *block, void **) {
-    int pos = slot == start_slot ? static_cast<int>(pos_in_slot(from)) : 0;
-    int b = dense::find_from<false>(block, sub_words, pos);
-    if (b < 0) return true;
-    found = first_bit_of(slot) + static_cast<u32>(b);
-    return false;
-  });
-  return found != none && found < number_of_bits(o) ? found : none;
+u32 sparse_first_bit(const sbmp *o, const Tables &t, u32 from) {
+  u8 *sub = nullptr;
+  for (u32 s = t.next_present(slot_of(from), &sub); s != none; s = t.next_present(s + 1, &sub)) {
+    const u32 h = scan_up<false>(sub, s == slot_of(from) ? pos_in_slot(from) : 0);
+    if (h == subbmp_bits) continue;
+    const u32 b = first_bit_of(s) + h;
+    return b < number_of_bits(o) ? b : none;
+  }
+  return none;
 }
 
 // Sparse form: the lowest clear bit at or after from, below N.  An absent
 // sub-bitmap answers at once.
-u32 sparse_first_free_bit(const sbmp *o, const shape &s, u32 from) {
-  u64 n = number_of_bits(o);
+u32 sparse_first_free_bit(const sbmp *o, const Tables &t, u32 from) {
+  const u64 n = number_of_bits(o);
   u32 pos = pos_in_slot(from);
-  for (u64 slot = slot_of(from); slot < s.nslots && first_bit_of(static_cast<u32>(slot)) < n; ++slot, pos = 0) {
-    const u8 *block = subbmp_at(o, s, static_cast<u32>(slot));
-    u32 b;
-    if (block == nullptr) {
-      b = first_bit_of(static_cast<u32>(slot)) + pos;
-    } else {
-      int f = dense::find_from<true>(block, sub_words, static_cast<int>(pos));
-      if (f < 0) continue;
-      b = first_bit_of(static_cast<u32>(slot)) + static_cast<u32>(f);
-    }
+  for (u64 slot = slot_of(from); slot < t.slot_count() && first_bit_of(static_cast<u32>(slot)) < n; ++slot, pos = 0) {
+    const u8 *sub = t.subbmp(static_cast<u32>(slot));
+    const u32 h = sub == nullptr ? pos : scan_up<true>(sub, pos);
+    if (h == subbmp_bits) continue;
+    const u32 b = first_bit_of(static_cast<u32>(slot)) + h;
     return b < n ? b : none;
   }
   return none;
 }
 
-u32 sparse_find_prev_bit(const sbmp *o, const shape &s, u32 bit) {
-  u32 found = none;
-  u32 start_slot = slot_of(bit);
-  if (start_slot >= s.nslots) return none;
-  for_each_present_down(o, s, start_slot, [&](u32 slot, u8 *block) {
-    int pos = slot == start_slot ? static_cast<int>(pos_in_slot(bit)) : 511;
-    int b = dense::find_prev_from<false>(block, sub_words, pos);
-    if (b < 0) return true;
-    found = first_bit_of(slot) + static_cast<u32>(b);
-    return false;
-  });
-  return found;
+u32 sparse_find_prev_bit(const Tables &t, u32 bit) {
+  if (slot_of(bit) >= t.slot_count()) return none;
+  u8 *sub = nullptr;
+  for (u32 s = t.prev_present(slot_of(bit), &sub); s != none; s = s == 0 ? none : t.prev_present(s - 1, &sub)) {
+    const u32 h = scan_down(sub, s == slot_of(bit) ? pos_in_slot(bit) : subbmp_bits - 1);
+    if (h != subbmp_bits) return first_bit_of(s) + h;
+  }
+  return none;
 }
 
 // The lowest set (Clear: clear) bit at or after from, in either form.
@@ -84,9 +71,9 @@ template <bool Clear>
 uint32_t first_from(const sbmp *o, uint32_t from) {
   if (o == nullptr || o->size == 0 || out_of_range(o, from)) return none;
   if (o->size > 0) return dense_find<Clear>(o, from);
-  shape s = shape_of(o);
-  if (!s.valid()) return none;
-  return Clear ? sparse_first_free_bit(o, s, from) : sparse_first_bit(o, s, from);
+  const Tables t = tables_of(o);
+  if (!t.usable()) return none;
+  return Clear ? sparse_first_free_bit(o, t, from) : sparse_first_bit(o, t, from);
 }
 
 }  // namespace
@@ -96,10 +83,10 @@ extern "C" {
 int sbmp_is_bit_set(const sbmp *o, uint32_t bit) {
   if (o == nullptr || o->size == 0 || out_of_range(o, bit)) return -1;
   if (o->size > 0) return bitset_is_bit_set(as_bitset(o), static_cast<int>(bit));
-  shape s = shape_of(o);
-  if (!s.valid() || slot_of(bit) >= s.nslots) return -1;
-  const u8 *block = subbmp_at(o, s, slot_of(bit));
-  return block != nullptr && dense::test_bit(block, static_cast<int>(pos_in_slot(bit))) ? 1 : 0;
+  const Tables t = tables_of(o);
+  if (!t.usable() || slot_of(bit) >= t.slot_count()) return -1;
+  const u8 *sub = t.subbmp(slot_of(bit));
+  return sub != nullptr && test_bit(sub, pos_in_slot(bit)) ? 1 : 0;
 }
 
 uint32_t sbmp_set_bit(sbmp *o, uint32_t bit) {
@@ -108,12 +95,12 @@ uint32_t sbmp_set_bit(sbmp *o, uint32_t bit) {
     bitset_set_bit(as_bitset(o), static_cast<int>(bit));
     return slot_of(bit);
   }
-  shape s = shape_of(o);
-  if (!s.valid() || slot_of(bit) >= s.nslots) return none;
+  const Tables t = tables_of(o);
+  if (!t.usable() || slot_of(bit) >= t.slot_count()) return none;
   // A missing sub-bitmap is installed first; when that fails no bit changes.
-  u8 *block = writable_subbmp(o, s, slot_of(bit));
-  if (block == nullptr) return none;
-  dense::set_bit(block, static_cast<int>(pos_in_slot(bit)));
+  u8 *sub = writable_subbmp(o, t, slot_of(bit));
+  if (sub == nullptr) return none;
+  set_bit(sub, pos_in_slot(bit));
   return slot_of(bit);
 }
 
@@ -124,9 +111,9 @@ uint32_t sbmp_clear_bit(sbmp *o, uint32_t bit) {
     return 0;
   }
   u32 idx;
-  auto *block = static_cast<u8 *>(sbmp_get_this_subbmp(o, bit, &idx));
+  auto *sub = static_cast<u8 *>(sbmp_get_this_subbmp(o, bit, &idx));
   if (idx == none) return none;
-  if (block != nullptr) dense::clear_bit(block, static_cast<int>(pos_in_slot(bit)));
+  if (sub != nullptr) clear_bit(sub, pos_in_slot(bit));
   return idx;
 }
 
@@ -138,11 +125,11 @@ int sbmp_bitcount(const sbmp *o) {
   if (o == nullptr) return -1;
   if (o->size == 0) return 0;
   if (o->size > 0) return bitset_bitcount(as_bitset(o));
-  shape s = shape_of(o);
-  if (!s.valid()) return -1;
+  const Tables t = tables_of(o);
+  if (!t.usable()) return -1;
   u32 n = 0;
-  for_each_present(o, s, 0, [&](u32, u8 *block, void **) {
-    n += dense::bitcount(block, sub_bytes);
+  t.each_present(0, [&](u32, const u8 *sub, u8 *) {
+    n += subbmp_bitcount(sub);
     return true;
   });
   return static_cast<int>(n);
@@ -162,9 +149,9 @@ uint32_t sbmp_find_prev_bit(const sbmp *o, uint32_t bit) {
     if (bit > static_cast<u32>(INT_MAX)) return none;
     return to_bit(bitset_find_prev_bit(as_bitset(o), static_cast<int>(bit)));
   }
-  shape s = shape_of(o);
-  if (!s.valid()) return none;
-  return sparse_find_prev_bit(o, s, bit);
+  const Tables t = tables_of(o);
+  if (!t.usable()) return none;
+  return sparse_find_prev_bit(t, bit);
 }
 
 uint32_t sbmp_get_range(const sbmp *o, uint32_t from, uint32_t *start, uint32_t *end) {
@@ -174,13 +161,13 @@ uint32_t sbmp_get_range(const sbmp *o, uint32_t from, uint32_t *start, uint32_t 
   *start = *end = none;
   if (o == nullptr) return none;
   if (o->size < 0) {
-    shape s = shape_of(o);
-    if (!s.valid() || slot_of(from) >= s.nslots) return none;
+    const Tables t = tables_of(o);
+    if (!t.usable() || slot_of(from) >= t.slot_count()) return none;
   }
-  u32 first = sbmp_first_bit(o, from);
+  const u32 first = sbmp_first_bit(o, from);
   if (first == none) return none;
   *start = first;
-  u32 f = sbmp_first_free_bit(o, first + 1);
+  const u32 f = sbmp_first_free_bit(o, first + 1);
   if (f != none) {
     *end = f - 1;
     return f - 1;

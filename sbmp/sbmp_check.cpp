@@ -3,14 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <bitslab/sbmp.h>
-
-#include "bitset/record.hpp"
-#include "bitset/runlist.hpp"
+#include "core/record.hpp"
+#include "core/runlist.hpp"
 #include "sbmp/index.hpp"
 
 using namespace bitslab;
-using namespace bitslab::sparse_index;
+using namespace bitslab::sbmp_index;
 
 namespace {
 
@@ -18,29 +16,20 @@ constexpr unsigned text_room = 4096;
 
 // The reference's run list, cut after the last whole item that fits.
 void reference_text(char (&text)[text_room], const bitset *ref) {
-  unsigned len = 0;
-  bool first = true;
-  runlist::for_each_run(record::data(ref), record::nwords(ref), 0, [&](int a, int b) {
-    char item[runlist::max_item];
-    unsigned n = runlist::format_item(item, first, a, b, runlist::Radix::decimal);
-    if (len + n >= text_room) return false;
-    std::memcpy(text + len, item, n);
-    len += n;
-    first = false;
-    return true;
-  });
-  text[len] = 0;
+  runlist::write_whole_items(text, text_room, runlist::dense_runs(record::data(ref), record::nwords(ref)),
+                             runlist::decimal);
 }
 
 // Whether sub-bitmap slot differs from the reference's 64 bytes at the same
 // place; bytes the reference does not hold read as zero.
 bool differs(const u8 *block, const bitset *ref, u32 slot) {
-  u8 theirs[sub_bytes] = {};
-  u64 at = u64{sub_bytes} * slot;
-  u32 held = record::nbytes(ref);
-  if (at < held) std::memcpy(theirs, record::data(ref) + at, held - at < sub_bytes ? held - at : sub_bytes);
-  static constexpr u8 zero[sub_bytes] = {};
-  return std::memcmp(block != nullptr ? block : zero, theirs, sub_bytes) != 0;
+  u8 theirs[subbmp_bytes] = {};
+  const u64 from = u64{subbmp_bytes} * slot;
+  const u32 held = record::nbytes(ref);
+  if (from < held)
+    std::memcpy(theirs, record::data(ref) + from, held - from < subbmp_bytes ? held - from : subbmp_bytes);
+  static constexpr u8 zero[subbmp_bytes] = {};
+  return std::memcmp(block != nullptr ? block : zero, theirs, subbmp_bytes) != 0;
 }
 
 }  // namespace
@@ -52,8 +41,8 @@ int death_match(const sbmp *o, const bitset *ref) {
     std::puts("Either passed bitmaps are NULL");
     return 0;
   }
-  shape s = shape_of(o);
-  if (!s.valid()) return 0;
+  const Tables t = tables_of(o);
+  if (!t.usable()) return 0;
   char text[text_room];
   bool any = false;
   auto report = [&](const char *format) {
@@ -61,19 +50,18 @@ int death_match(const sbmp *o, const bitset *ref) {
     std::printf(format, text);
     any = true;
   };
-  void **top = top_table(o);
-  if (s.levels == 1) {
-    for (u64 k = 0; k < s.nslots; ++k) {
-      auto *b = static_cast<const u8 *>(top[k]);
-      if (differs(b, ref, static_cast<u32>(k))) report(b == nullptr ? "ERROR (A) %s\n" : "ERROR (B) bitset - %s\n");
+  // Every slot is compared, present or not: an absent one must match zeros.
+  if (t.levels == 1) {
+    for (u32 k = 0; k < t.slot_count(); ++k) {
+      const u8 *b = load_ptr(t.top_entry(k));
+      if (differs(b, ref, k)) report(b == nullptr ? "ERROR (A) %s\n" : "ERROR (B) bitset - %s\n");
     }
   } else {
-    for (u64 t = 0; t < s.top_entries(); ++t) {
-      auto *second = static_cast<void **>(top[t]);
-      for (u64 j = 0; j < s.per_top(); ++j) {
-        auto slot = static_cast<u32>((t << s.l2) + j);
-        auto *b = second == nullptr ? nullptr : static_cast<const u8 *>(second[j]);
-        if (!differs(b, ref, slot)) continue;
+    for (u32 top = 0; top < t.top_count(); ++top) {
+      const u8 *second = load_ptr(t.top_entry(top));
+      for (u32 j = 0; j < t.per_table(); ++j) {
+        const u8 *b = second == nullptr ? nullptr : load_ptr(second + slots::entry_bytes * j);
+        if (!differs(b, ref, (top << t.l2) + j)) continue;
         report(second == nullptr ? "ERROR (A1) %s\n" : b == nullptr ? "ERROR (A2) %s\n" : "ERROR (B) bitset - %s\n");
       }
     }

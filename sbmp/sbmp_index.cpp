@@ -1,9 +1,8 @@
 // Index geometry and sub-bitmap navigation of the generic sparse bitmap.
-#include <bitslab/sbmp.h>
-
 #include "sbmp/index.hpp"
 
-using namespace bitslab::sparse_index;
+using namespace bitslab;
+using namespace bitslab::sbmp_index;
 
 namespace {
 
@@ -27,32 +26,29 @@ void *sbmp_get_this_subbmp(const sbmp *o, uint32_t bit, uint32_t *idx) {
     store_index(idx, none);
     return nullptr;
   }
-  shape s = shape_of(o);
-  u32 slot = slot_of(bit);
-  if (!s.valid() || slot >= s.nslots) {
+  const Tables t = tables_of(o);
+  const u32 slot = slot_of(bit);
+  if (!t.usable() || slot >= t.slot_count()) {
     store_index(idx, none);
     return nullptr;
   }
   store_index(idx, slot);
-  return subbmp_at(o, s, slot);
+  return t.subbmp(slot);
 }
 
 void *sbmp_get_first_subbmp(const sbmp *o, uint32_t bit, uint32_t *idx) { return sbmp_get_this_subbmp(o, bit, idx); }
 
 void *sbmp_get_next_subbmp(const sbmp *o, uint32_t bit, uint32_t *idx) {
-  return sbmp_get_first_subbmp(o, bit + sub_bits, idx);
+  return sbmp_get_first_subbmp(o, bit + subbmp_bits, idx);
 }
 
 void *sbmp_get_first_non_null_subbmp(const sbmp *o, uint32_t *bit, uint32_t *idx) {
   u8 *found = nullptr;
   u32 found_slot = none;
   if (o != nullptr && bit != nullptr) {
-    shape s = shape_of(o);
-    for_each_present(o, s, slot_of(*bit), [&](u32 slot, u8 *block, void **) {
-      found = block;
-      found_slot = slot;
-      return false;
-    });
+    const Tables t = tables_of(o);
+    if (t.usable()) found_slot = t.next_present(slot_of(*bit), &found);
+    if (found_slot == none) found = nullptr;
   }
   if (bit != nullptr) *bit = found == nullptr ? none : first_bit_of(found_slot);
   store_index(idx, found_slot);
@@ -60,32 +56,22 @@ void *sbmp_get_first_non_null_subbmp(const sbmp *o, uint32_t *bit, uint32_t *idx
 }
 
 void *sbmp_get_next_non_null_subbmp(const sbmp *o, uint32_t *bit, uint32_t *idx) {
-  if (bit != nullptr) *bit += sub_bits;
+  if (bit != nullptr) *bit += subbmp_bits;
   return sbmp_get_first_non_null_subbmp(o, bit, idx);
 }
 
 uint32_t sbmp_append_subbmp(sbmp *o, uint32_t bit, void *block) {
   if (o == nullptr) return none;
-  shape s = shape_of(o);
-  u32 slot = slot_of(bit);
-  if (!s.valid() || slot >= s.nslots) return none;
-  void **top = top_table(o);
-  void **entry;
-  if (s.levels == 1) {
-    if (!owns_subbmps(o, s)) return none;
-    entry = top + slot;
-  } else {
-    void *&second = top[slot >> s.l2];
-    if (second == nullptr) {
-      second = std::calloc(s.per_top(), sizeof(void *));
-      if (second == nullptr) return none;
-    }
-    entry = static_cast<void **>(second) + (slot & (s.per_top() - 1));
-  }
+  const Tables t = tables_of(o);
+  const u32 slot = slot_of(bit);
+  if (!t.usable() || slot >= t.slot_count()) return none;
+  if (!owns_subbmps(o, t)) return none;
+  u8 *entry = t.entry_made(slot);
+  if (entry == nullptr) return none;
   // Installing the block a slot already holds must not free it.
-  if (*entry != block) {
-    std::free(*entry);
-    *entry = block;
+  if (load_ptr(entry) != block) {
+    std::free(load_ptr(entry));
+    store_ptr(entry, block);
   }
   return bit;
 }

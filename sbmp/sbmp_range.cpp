@@ -8,48 +8,38 @@
 // that can change: those present in the source for union and subtraction,
 // those present in the destination for intersection and clearing, every slot
 // for setting and inversion.
-#include <bitslab/sbmp.h>
-
-#include "bitset/record.hpp"
+#include "core/combine.hpp"
+#include "core/record.hpp"
 #include "sbmp/index.hpp"
 
 using namespace bitslab;
-using namespace bitslab::sparse_index;
+using namespace bitslab::sbmp_index;
 
 namespace {
 
 enum class range_op { unite, subtract, intersect, set, clear, invert };
 
-constexpr u8 zero_block[sub_bytes] = {};
+constexpr u8 zero_block[subbmp_bytes] = {};
 
 bitset *as_bitset(sbmp *o) { return reinterpret_cast<bitset *>(o); }
 const bitset *as_bitset(const sbmp *o) { return reinterpret_cast<const bitset *>(o); }
 
-// The slots first .. last of a range and the stretch it covers in each.
-struct span {
-  u32 start, last;
-  u32 first_pos(u32 slot) const { return slot == slot_of(start) ? pos_in_slot(start) : 0; }
-  u32 last_pos(u32 slot) const { return slot == slot_of(last) ? pos_in_slot(last) : 511; }
-};
-
+// The stretch of r in one of its slots, combined in place.
 template <class Op>
-void combine_in_slot(u8 *d, const u8 *s, const span &r, u32 slot, Op op) {
-  u32 p = r.first_pos(slot), q = r.last_pos(slot);
-  dense::combine_range(d, s, sub_bytes, static_cast<int>(p), static_cast<int>(q - p + 1), op);
+void combine_in_slot(u8 *d, const u8 *s, const BitRange &r, u32 slot, Op op) {
+  dense::combine_range(d, s, r.in_slot(slot), op);
 }
 
-u32 sparse_range(sbmp *d, const sbmp *src, const span &r, range_op op) {
-  shape ds = shape_of(d);
-  u32 fs = slot_of(r.start), ls = slot_of(r.last);
+u32 sparse_range(sbmp *d, const sbmp *src, const BitRange &r, range_op op) {
+  const Tables dt = tables_of(d);
+  const u32 fs = slot_of(r.first), ls = slot_of(r.last);
   bool failed = false;
   switch (op) {
     case range_op::unite:
-    case range_op::subtract: {
-      shape ss = shape_of(src);
-      for_each_present(src, ss, fs, [&](u32 slot, u8 *sb, void **) {
-        if (slot > ls) return false;
+    case range_op::subtract:
+      tables_of(src).each_present(fs, ls + 1, [&](u32 slot, const u8 *sb, u8 *) {
         bool refused = false;
-        u8 *db = writable_subbmp(d, ds, slot, &refused);
+        u8 *db = writable_subbmp(d, dt, slot, &refused);
         if (db == nullptr) {
           // Subtracting from an absent sub-bitmap changes no bit: the zero
           // block it installs is not needed where the object refuses it.
@@ -58,20 +48,18 @@ u32 sparse_range(sbmp *d, const sbmp *src, const span &r, range_op op) {
           return false;
         }
         if (op == range_op::unite)
-          combine_in_slot(db, sb, r, slot, [](u64 x, u64 y) { return x | y; });
+          combine_in_slot(db, sb, r, slot, unite);
         else
-          combine_in_slot(db, sb, r, slot, [](u64 x, u64 y) { return x & ~y; });
+          combine_in_slot(db, sb, r, slot, subtract);
         return true;
       });
       break;
-    }
     case range_op::intersect:
     case range_op::clear: {
-      shape ss = op == range_op::intersect ? shape_of(src) : shape{};
-      for_each_present(d, ds, fs, [&](u32 slot, u8 *db, void **) {
-        if (slot > ls) return false;
-        const u8 *sb = op == range_op::intersect ? subbmp_at(src, ss, slot) : nullptr;
-        combine_in_slot(db, sb != nullptr ? sb : zero_block, r, slot, [](u64 x, u64 y) { return x & y; });
+      const Tables st = op == range_op::intersect ? tables_of(src) : Tables{};
+      dt.each_present(fs, ls + 1, [&](u32 slot, u8 *db, u8 *) {
+        const u8 *sb = st.usable() ? st.subbmp(slot) : nullptr;
+        combine_in_slot(db, sb != nullptr ? sb : zero_block, r, slot, intersect);
         return true;
       });
       break;
@@ -79,15 +67,15 @@ u32 sparse_range(sbmp *d, const sbmp *src, const span &r, range_op op) {
     case range_op::set:
     case range_op::invert:
       for (u32 slot = fs;; ++slot) {
-        u8 *db = writable_subbmp(d, ds, slot);
+        u8 *db = writable_subbmp(d, dt, slot);
         if (db == nullptr) {
           failed = true;
           break;
         }
         if (op == range_op::set)
-          combine_in_slot(db, db, r, slot, [](u64, u64) { return ~u64{0}; });
+          dense::set_range_value(db, r.in_slot(slot), true);
         else
-          combine_in_slot(db, db, r, slot, [](u64 x, u64) { return ~x; });
+          combine_in_slot(db, db, r, slot, toggle);
         if (slot == ls) break;
       }
       break;
@@ -101,20 +89,19 @@ bool two_operand(range_op op) {
 
 // The common entry of the six range operations.  count is 64-bit so that a
 // whole object of 2^31 bits can be filled.
-u32 range_entry(sbmp *d, const sbmp *s, u32 start, std::int64_t count, range_op op) {
+u32 range_entry(sbmp *d, const sbmp *s, u32 start, i64 count, range_op op) {
   if (d == nullptr || (two_operand(op) && (s == nullptr || s->size != d->size))) return none;
   if (!two_operand(op)) s = d;
   if (d->size == 0) return none;
-  u64 n = number_of_bits(d);
+  const u64 n = number_of_bits(d);
   if (start >= n) return none;
-  // The last bit of the range, cut at the object's last bit.
-  u64 last = count < 1 ? start : start + static_cast<u64>(count) - 1;
-  if (last >= n) last = n - 1;
+  // The range cut at the object's last bit; a count below 1 gives none.
+  const std::optional<BitRange> r = BitRange::clipped(start, count, n);
 
   if (d->size > 0) {
     // bitset kernels take signed counts; N fits them for every real bitset.
-    int c = count < 1 ? 0 : static_cast<int>(last - start + 1);
-    int st = static_cast<int>(start);
+    const int c = r ? static_cast<int>(r->count()) : 0;
+    const int st = static_cast<int>(start);
     bitset *db = as_bitset(d);
     const bitset *sb = as_bitset(s);
     switch (op) {
@@ -125,16 +112,16 @@ u32 range_entry(sbmp *d, const sbmp *s, u32 start, std::int64_t count, range_op 
       case range_op::set: bitset_set_range(db, st, c); break;
       case range_op::clear: bitset_clear_range(db, st, c); break;
     }
-    return count < 1 ? start + static_cast<u32>(count) - 1 : static_cast<u32>(last);
+    return r ? r->last : start + static_cast<u32>(count) - 1;
   }
 
-  shape ds = shape_of(d), ss = shape_of(s);
-  if (!ds.valid() || slot_of(start) >= ds.nslots) return none;
-  if (count < 1) return slot_of(start);
-  if (slot_of(static_cast<u32>(last)) >= ds.nslots) return none;
-  if (!ss.valid() || slot_of(static_cast<u32>(last)) >= ss.nslots) return none;
-  if (d == s && (op == range_op::unite || op == range_op::intersect)) return slot_of(static_cast<u32>(last));
-  return sparse_range(d, s, span{start, static_cast<u32>(last)}, op);
+  const Tables dt = tables_of(d), st = tables_of(s);
+  if (!dt.usable() || slot_of(start) >= dt.slot_count()) return none;
+  if (!r) return slot_of(start);
+  if (slot_of(r->last) >= dt.slot_count()) return none;
+  if (!st.usable() || slot_of(r->last) >= st.slot_count()) return none;
+  if (d == s && (op == range_op::unite || op == range_op::intersect)) return slot_of(r->last);
+  return sparse_range(d, s, *r, op);
 }
 
 }  // namespace
@@ -169,21 +156,22 @@ uint32_t sbmp_set_range_to_value(sbmp *o, uint32_t start, int count, char value)
 
 uint32_t sbmp_fill(sbmp *o) {
   if (o == nullptr) return none;
-  return range_entry(o, o, 0, static_cast<std::int64_t>(number_of_bits(o)), range_op::set);
+  return range_entry(o, o, 0, static_cast<i64>(number_of_bits(o)), range_op::set);
 }
 
 int sbmp_subset(const sbmp *a, const sbmp *b) {
   if (a == nullptr || b == nullptr || a->size != b->size) return -1;
   if (a->size > 0) return bitset_subset(as_bitset(a), as_bitset(b));
   if (a->size == 0) return 1;
-  shape as = shape_of(a), bs = shape_of(b);
+  const Tables at = tables_of(a), bt = tables_of(b);
   bool holds = true;
-  for_each_present(a, as, 0, [&](u32 slot, u8 *ab, void **) {
-    const u8 *bb = subbmp_at(b, bs, slot);
-    holds = dense::subset(ab, bb != nullptr ? bb : zero_block, sub_bytes);
+  at.each_present(0, [&](u32 slot, const u8 *ab, u8 *) {
+    const u8 *bb = bt.usable() ? bt.subbmp(slot) : nullptr;
+    holds = dense::subset(ab, bb != nullptr ? bb : zero_block, subbmp_bytes);
     return holds;
   });
   return holds ? 1 : 0;
 }
 
 }  // extern "C"
+

@@ -4,68 +4,52 @@
 // tables.  A one-level object whose header is on the stack holds the caller's
 // sub-bitmaps, which are zero-filled or kept instead.  The header itself goes
 // back to free() only when it is a heap block; the top table never does.
-#include <bitslab/sbmp.h>
-
 #include "sbmp/index.hpp"
 
 using namespace bitslab;
-using namespace bitslab::sparse_index;
-
-namespace {
-
-// Frees the empty sub-bitmaps of one second-level table and counts the rest.
-u32 purge_second_level(void **second, u64 per, bool &left_any) {
-  u32 n = 0;
-  left_any = false;
-  for (u64 j = 0; j < per; ++j) {
-    auto *b = static_cast<u8 *>(second[j]);
-    if (b == nullptr) continue;
-    if (is_empty_block(b)) {
-      std::free(b);
-      second[j] = nullptr;
-    } else {
-      ++n;
-      left_any = true;
-    }
-  }
-  return n;
-}
-
-}  // namespace
+using namespace bitslab::sbmp_index;
 
 extern "C" {
 
 int sbmp_count_non_empty_subbmp(sbmp *o) {
   // Only the sparse form has sub-bitmaps.
   if (o == nullptr || o->size >= 0) return -1;
-  shape s = shape_of(o);
-  if (!s.valid()) return -1;
-  void **top = top_table(o);
+  const Tables t = tables_of(o);
+  if (!t.usable()) return -1;
   u32 n = 0;
-  if (s.levels == 1) {
-    bool owned = owns_subbmps(o, s);
-    for (u64 k = 0; k < s.nslots; ++k) {
-      auto *b = static_cast<u8 *>(top[k]);
-      if (b == nullptr) continue;
-      if (!is_empty_block(b)) {
+  if (t.levels == 1) {
+    const bool owned = owns_subbmps(o, t);
+    t.each_present(0, [&](u32, u8 *sub, u8 *entry) {
+      if (!subbmp_is_zero(sub)) {
         ++n;
       } else if (owned) {
-        std::free(b);
-        top[k] = nullptr;
+        std::free(sub);
+        store_ptr(entry, nullptr);
       }
-    }
+      return true;
+    });
     return static_cast<int>(n);
   }
-  for (u64 t = 0; t < s.top_entries(); ++t) {
-    auto *second = static_cast<void **>(top[t]);
-    if (second == nullptr) continue;
-    bool left_any;
-    n += purge_second_level(second, s.per_top(), left_any);
+  // With two levels every sub-bitmap is the object's; a second-level table
+  // left without one goes too.
+  t.each_table(0, [&](u32, u8 *tab, u8 *top_entry) {
+    bool left_any = false;
+    slots::each_entry(tab, 0, t.per_table(), [&](u32 j, u8 *sub) {
+      if (subbmp_is_zero(sub)) {
+        std::free(sub);
+        store_ptr(tab + slots::entry_bytes * j, nullptr);
+      } else {
+        ++n;
+        left_any = true;
+      }
+      return true;
+    });
     if (!left_any) {
-      std::free(second);
-      top[t] = nullptr;
+      std::free(tab);
+      store_ptr(top_entry, nullptr);
     }
-  }
+    return true;
+  });
   return static_cast<int>(n);
 }
 
@@ -83,29 +67,30 @@ void sbmp_clear(sbmp *o) {
     return;
   }
   if (o->levels != 1 && o->levels != 2) std::abort();
-  shape s = shape_of(o);
-  if (!s.valid()) return;  // widths that address nothing: nothing is held
-  void **top = top_table(o);
-  if (s.levels == 1) {
-    bool owned = owns_subbmps(o, s);
-    for (u64 k = 0; k < s.nslots; ++k) {
-      if (top[k] == nullptr) continue;
+  const Tables t = tables_of(o);
+  if (!t.usable()) return;  // widths that address nothing: nothing is held
+  if (t.levels == 1) {
+    const bool owned = owns_subbmps(o, t);
+    t.each_present(0, [&](u32, u8 *sub, u8 *entry) {
       if (owned) {
-        std::free(top[k]);
-        top[k] = nullptr;
+        std::free(sub);
+        store_ptr(entry, nullptr);
       } else {
-        std::memset(top[k], 0, sub_bytes);
+        std::memset(sub, 0, subbmp_bytes);
       }
-    }
+      return true;
+    });
     return;
   }
-  for (u64 t = 0; t < s.top_entries(); ++t) {
-    auto *second = static_cast<void **>(top[t]);
-    if (second == nullptr) continue;
-    for (u64 j = 0; j < s.per_top(); ++j) std::free(second[j]);
-    std::free(second);
-    top[t] = nullptr;
-  }
+  t.each_table(0, [&](u32, u8 *tab, u8 *top_entry) {
+    slots::each_entry(tab, 0, t.per_table(), [](u32, u8 *sub) {
+      std::free(sub);
+      return true;
+    });
+    std::free(tab);
+    store_ptr(top_entry, nullptr);
+    return true;
+  });
 }
 
 void sbmp_delete(sbmp *o) {

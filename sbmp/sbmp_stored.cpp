@@ -3,14 +3,11 @@
 // and live objects.
 #include <climits>
 
-#include <bitslab/sbmp.h>
-
-#include "bitset/record.hpp"
-#include "sbmp/index.hpp"
+#include "core/record.hpp"
 #include "sbmp/stored.hpp"
 
 using namespace bitslab;
-using namespace bitslab::sparse_index;
+using namespace bitslab::sbmp_index;
 using namespace bitslab::stored;
 
 namespace {
@@ -66,8 +63,8 @@ u32 dense_find_prev(const dense_view &v, u32 bit) {
 }
 
 dense_view view_dense(const void *ser) {
-  const u8 *p = static_cast<const u8 *>(ser);
-  return dense_view{p + 4, load_u32(p)};
+  const auto *bs = static_cast<const bitset *>(ser);
+  return dense_view{record::data(bs), record::nbytes(bs)};
 }
 
 // ---------------------------------------------------------------------------
@@ -78,10 +75,9 @@ u32 stored_first_bit(const sparse_view &v, u32 from) {
   u32 slot = slot_of(from);
   for (u32 k = v.lower_bound(slot); k < static_cast<u32>(v.count); ++k) {
     u32 e = v.entry(k);
-    int pos = e == slot ? static_cast<int>(pos_in_slot(from)) : 0;
-    int r = dense::find_from<false>(v.block(k), sub_words, pos);
-    if (r < 0) continue;
-    u32 b = first_bit_of(e) + static_cast<u32>(r);
+    const u32 h = scan_up<false>(v.block(k), e == slot ? pos_in_slot(from) : 0);
+    if (h == subbmp_bits) continue;
+    const u32 b = first_bit_of(e) + h;
     return b < v.nbits() ? b : none;
   }
   return none;
@@ -91,15 +87,10 @@ u32 stored_first_free_bit(const sparse_view &v, u32 from) {
   u32 k = v.lower_bound(slot_of(from));
   u32 pos = pos_in_slot(from);
   for (u64 slot = slot_of(from); slot < v.nslots; ++slot, pos = 0) {
-    u32 b;
-    if (k < static_cast<u32>(v.count) && v.entry(k) == slot) {
-      int r = dense::find_from<true>(v.block(k), sub_words, static_cast<int>(pos));
-      ++k;
-      if (r < 0) continue;
-      b = first_bit_of(static_cast<u32>(slot)) + static_cast<u32>(r);
-    } else {
-      b = first_bit_of(static_cast<u32>(slot)) + pos;
-    }
+    u32 h = pos;
+    if (k < static_cast<u32>(v.count) && v.entry(k) == slot) h = scan_up<true>(v.block(k++), pos);
+    if (h == subbmp_bits) continue;
+    const u32 b = first_bit_of(static_cast<u32>(slot)) + h;
     return b < v.nbits() ? b : none;
   }
   return none;
@@ -110,9 +101,8 @@ u32 stored_find_prev_bit(const sparse_view &v, u32 bit) {
   u32 k = v.lower_bound(slot + 1);  // entries before k are at or below slot
   while (k-- > 0) {
     u32 e = v.entry(k);
-    int pos = e == slot ? static_cast<int>(pos_in_slot(bit)) : 511;
-    int r = dense::find_prev_from<false>(v.block(k), sub_words, pos);
-    if (r >= 0) return first_bit_of(e) + static_cast<u32>(r);
+    const u32 h = scan_down(v.block(k), e == slot ? pos_in_slot(bit) : subbmp_bits - 1);
+    if (h != subbmp_bits) return first_bit_of(e) + h;
   }
   return none;
 }
@@ -122,7 +112,7 @@ enum class form { none, dense, sparse };
 
 form form_of(const void *ser) {
   if (ser == nullptr) return form::none;
-  i32 w0 = load_i32(static_cast<const u8 *>(ser));
+  const i32 w0 = load_i32(ser);
   return w0 > 0 ? form::dense : w0 < 0 ? form::sparse : form::none;
 }
 
@@ -150,22 +140,22 @@ bool is_dense_choice(const sbmp *o) {
 
 // The sparse form of o into dst: the non-empty sub-bitmaps in index order.
 void write_sparse(sbmp *o, u8 *dst, u32 count) {
-  store_i32(dst, o->size);
-  store_u32(dst + 4, o->aux);
-  store_u32(dst + 8, 0);
-  store_i32(dst + 12, static_cast<i32>(count));
-  dst[16] = static_cast<u8>(0u - o->levels);
-  dst[17] = 0;
-  dst[18] = static_cast<u8>(o->l1_bits);
-  dst[19] = static_cast<u8>(o->l2_bits);
+  store_i32(dst + at::size, o->size);
+  store32(dst + at::aux, o->aux);
+  store32(dst + at::unused, 0);
+  store_i32(dst + at::count, static_cast<i32>(count));
+  dst[at::levels] = static_cast<u8>(0u - o->levels);
+  dst[offsetof(sbmp_serialized, reserved)] = 0;
+  dst[at::l1_bits] = static_cast<u8>(o->l1_bits);
+  dst[at::l2_bits] = static_cast<u8>(o->l2_bits);
   u8 *index = dst + header_bytes;
   u8 *blocks = index + 4 * count;
   u32 k = 0;
-  for_each_present(o, shape_of(o), 0, [&](u32 slot, u8 *block, void **) {
-    if (is_empty_block(block)) return true;  // kept by a header on the stack
+  tables_of(o).each_present(0, [&](u32 slot, const u8 *sub, u8 *) {
+    if (subbmp_is_zero(sub)) return true;  // kept by a header on the stack
     if (k == count) return false;
-    store_u32(index + 4 * k, slot);
-    std::memcpy(blocks + sub_bytes * k, block, sub_bytes);
+    store32(index + 4 * k, slot);
+    std::memcpy(blocks + subbmp_bytes * k, sub, subbmp_bytes);
     ++k;
     return true;
   });
@@ -177,33 +167,33 @@ void write_sparse(sbmp *o, u8 *dst, u32 count) {
 // Drops the live sub-bitmaps for which keep(slot) is false: freed where the
 // object owns them, zero-filled where they are the caller's.
 template <class Keep>
-void drop_blocks(sbmp *o, const shape &s, Keep keep) {
-  bool owned = owns_subbmps(o, s);
-  for_each_present(o, s, 0, [&](u32 slot, u8 *block, void **entry) {
+void drop_blocks(sbmp *o, const Tables &t, Keep keep) {
+  const bool owned = owns_subbmps(o, t);
+  t.each_present(0, [&](u32 slot, u8 *sub, u8 *entry) {
     if (keep(slot)) return true;
     if (owned) {
-      std::free(block);
-      *entry = nullptr;
+      std::free(sub);
+      store_ptr(entry, nullptr);
     } else {
-      std::memset(block, 0, sub_bytes);
+      std::memset(sub, 0, subbmp_bytes);
     }
     return true;
   });
 }
 
 sbmp *sparse_into_live(const sparse_view &v, sbmp *deser) {
-  shape s = shape_of(deser);
+  const Tables t = tables_of(deser);
   u32 k = 0;
   // The slots that the block stores are kept (and overwritten below); the
   // stored entries are ascending, so one forward pass matches them.
-  drop_blocks(deser, s, [&](u32 slot) {
+  drop_blocks(deser, t, [&](u32 slot) {
     while (k < static_cast<u32>(v.count) && v.entry(k) < slot) ++k;
     return k < static_cast<u32>(v.count) && v.entry(k) == slot;
   });
   for (u32 j = 0; j < static_cast<u32>(v.count); ++j) {
-    u8 *b = writable_subbmp(deser, s, v.entry(j));
+    u8 *b = writable_subbmp(deser, t, v.entry(j));
     if (b == nullptr) return nullptr;
-    std::memcpy(b, v.block(j), sub_bytes);
+    std::memcpy(b, v.block(j), subbmp_bytes);
   }
   return deser;
 }
@@ -221,24 +211,24 @@ sbmp *dense_into_live(const dense_view &v, sbmp *deser) {
     std::memset(record::data(bs) + copied, 0, have - copied);
     return deser;
   }
-  shape s = shape_of(deser);
-  if (!s.valid()) return deser;
+  const Tables t = tables_of(deser);
+  if (!t.usable()) return deser;
   // The 64-byte stretches of the stored data that hold a set bit.
   auto stretch_has_bits = [&](u32 slot) {
-    u64 at = u64{sub_bytes} * slot;
-    if (at >= v.nbytes) return false;
-    u32 len = static_cast<u32>(v.nbytes - at < sub_bytes ? v.nbytes - at : sub_bytes);
-    return dense::bitcount(v.d + at, len) != 0;
+    u64 from = u64{subbmp_bytes} * slot;
+    if (from >= v.nbytes) return false;
+    u32 len = static_cast<u32>(v.nbytes - from < subbmp_bytes ? v.nbytes - from : subbmp_bytes);
+    return dense::bitcount(v.d + from, len) != 0;
   };
-  drop_blocks(deser, s, stretch_has_bits);
-  for (u32 slot = 0; u64{sub_bytes} * slot < v.nbytes; ++slot) {
+  drop_blocks(deser, t, stretch_has_bits);
+  for (u32 slot = 0; u64{subbmp_bytes} * slot < v.nbytes; ++slot) {
     if (!stretch_has_bits(slot)) continue;
-    u8 *b = writable_subbmp(deser, s, slot);
+    u8 *b = writable_subbmp(deser, t, slot);
     if (b == nullptr) return nullptr;
-    u32 at = sub_bytes * slot;
-    u32 len = v.nbytes - at < sub_bytes ? v.nbytes - at : sub_bytes;
-    std::memset(b, 0, sub_bytes);
-    std::memcpy(b, v.d + at, len);
+    u32 from = subbmp_bytes * slot;
+    u32 len = v.nbytes - from < subbmp_bytes ? v.nbytes - from : subbmp_bytes;
+    std::memset(b, 0, subbmp_bytes);
+    std::memcpy(b, v.d + from, len);
   }
   return deser;
 }
@@ -271,11 +261,11 @@ int sbmp_size_once_serialized(sbmp *o) {
 
 void *sbmp_serialize(sbmp *o, void *dst) {
   if (o == nullptr || dst == nullptr || o->size >= 0) return nullptr;
-  if (!shape_of(o).valid()) return nullptr;
+  if (!tables_of(o).usable()) return nullptr;
   auto *out = static_cast<u8 *>(dst);
   if (is_dense_choice(o)) {
     u32 nb = dense_bytes(o->size);
-    store_u32(out, nb);
+    store32(out, nb);
     std::memset(out + 4, 0, nb);
     return sbmp_copy_to_bitset(o, static_cast<bitset *>(dst));
   }
@@ -308,10 +298,10 @@ bitset *sbmp_copy_to_bitset(const sbmp *o, bitset *dst) {
   if (last != none && last >= u64{8} * nb) return nullptr;
   record::set_nbytes(dst, nb);
   std::memset(data, 0, nb);
-  for_each_present(o, shape_of(o), 0, [&](u32 slot, u8 *block, void **) {
-    u32 at = sub_bytes * slot;
-    if (first_bit_of(slot) >= n || at >= nb) return false;
-    std::memcpy(data + at, block, nb - at < sub_bytes ? nb - at : sub_bytes);
+  tables_of(o).each_present(0, [&](u32 slot, const u8 *sub, u8 *) {
+    const u32 from = subbmp_bytes * slot;
+    if (first_bit_of(slot) >= n || from >= nb) return false;
+    std::memcpy(data + from, sub, nb - from < subbmp_bytes ? nb - from : subbmp_bytes);
     return true;
   });
   return dst;
@@ -335,7 +325,7 @@ int sbmp_is_bit_set_serialized(const void *ser, uint32_t bit) {
     case form::dense: {
       dense_view v = view_dense(ser);
       if (bit >= v.nbits()) return -1;
-      return dense::test_bit(v.d, static_cast<int>(bit)) ? 1 : 0;
+      return test_bit(v.d, bit) ? 1 : 0;
     }
     case form::sparse: break;
   }
@@ -344,7 +334,7 @@ int sbmp_is_bit_set_serialized(const void *ser, uint32_t bit) {
   i32 idx;
   const void *b = sbmp_get_this_subbmp_serialized(ser, bit, &idx);
   if (idx == -1) return -1;
-  return b != nullptr && dense::test_bit(static_cast<const u8 *>(b), static_cast<int>(pos_in_slot(bit))) ? 1 : 0;
+  return b != nullptr && test_bit(static_cast<const u8 *>(b), pos_in_slot(bit)) ? 1 : 0;
 }
 
 int sbmp_bitcount_serialized(const void *ser) {
@@ -360,7 +350,7 @@ int sbmp_bitcount_serialized(const void *ser) {
   sparse_view v = view_sparse(ser);
   if (v.count < 0) return -1;
   u32 n = 0;
-  for (u32 k = 0; k < static_cast<u32>(v.count); ++k) n += dense::bitcount(v.block(k), sub_bytes);
+  for (u32 k = 0; k < static_cast<u32>(v.count); ++k) n += subbmp_bitcount(v.block(k));
   return static_cast<int>(n);
 }
 
@@ -390,22 +380,21 @@ void *sbmp_copy_ser_to_ser(const void *src, void *dst) {
   sparse_view s = view_sparse(src);
   if (s.count < 0) return dst;
   auto *d = static_cast<u8 *>(dst);
-  i32 dst_count = load_i32(d + 12);
-  int src_width = static_cast<std::int8_t>(s.p[18]) + static_cast<std::int8_t>(s.p[19]);
-  int dst_width = static_cast<std::int8_t>(d[18]) + static_cast<std::int8_t>(d[19]);
+  const i32 dst_count = load_i32(d + at::count);
   // A block of another count is replaced where the widths agree, and so is
   // one too small for the copy whatever its widths.
-  bool replace = (src_width == dst_width && dst_count != s.count) || dst_count < s.count;
-  u64 bytes = sparse_block_size(static_cast<u32>(s.count));
+  const bool replace = (width_of(s.p) == width_of(d) && dst_count != s.count) || dst_count < s.count;
+  const u64 bytes = sparse_block_size(static_cast<u32>(s.count));
   u8 *out = d;
   if (replace) {
     out = static_cast<u8 *>(std::malloc(bytes));
-    if (out == nullptr) return nullptr;  // dst is kept
-    std::memcpy(out + 4, d + 4, 8);      // aux and the unused word stay dst's
+    if (out == nullptr) return nullptr;                           // dst is kept
+    std::memcpy(out + at::aux, d + at::aux, at::count - at::aux);  // aux and the unused word stay dst's
   }
-  store_i32(out, s.size);
-  store_i32(out + 12, s.count);
-  std::memmove(out + 16, s.p + 16, 4);
+  store_i32(out + at::size, s.size);
+  store_i32(out + at::count, s.count);
+  // The levels byte, the reserved byte and the two widths.
+  std::memmove(out + at::levels, s.p + at::levels, header_bytes - at::levels);
   std::memmove(out + header_bytes, s.p + header_bytes, bytes - header_bytes);
   if (replace) sbmp_free_const(dst);
   return out;
@@ -423,9 +412,9 @@ sbmp *sbmp_copy_ser_to_deser(const void *ser, sbmp *deser) {
   // A sparse block is taken only by a sparse object of its own geometry.
   sparse_view v = view_sparse(ser);
   const u8 *p = v.p;
-  if (deser->size >= 0 || v.size != deser->size || !shape_of(deser).valid()) return deser;
-  if (p[16] != static_cast<u8>(0u - deser->levels) || static_cast<std::int8_t>(p[18]) != deser->l1_bits ||
-      static_cast<std::int8_t>(p[19]) != deser->l2_bits)
+  if (deser->size >= 0 || v.size != deser->size || !tables_of(deser).usable()) return deser;
+  if (p[at::levels] != static_cast<u8>(0u - deser->levels) || static_cast<std::int8_t>(p[at::l1_bits]) != deser->l1_bits ||
+      static_cast<std::int8_t>(p[at::l2_bits]) != deser->l2_bits)
     return deser;
   if (!is_well_formed(v)) return deser;
   return sparse_into_live(v, deser);

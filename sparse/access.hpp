@@ -12,14 +12,10 @@
 //   - A plain value is always its index: its searches (and bit tests) give a
 //     value set up by init its empty header through expand.
 //
-// Sub-bitmaps are scanned a machine word at a time, read big-endian, so a
-// leading-zero count gives the lowest bit number of a word and a
-// trailing-zero count the highest.  An absent sub-bitmap costs one pointer
-// test and an absent second-level table one more; their bits are never read.
+// Sub-bitmaps are scanned by the shared kernel (core/subbmp.hpp).  An absent
+// sub-bitmap costs one pointer test and an absent second-level table one
+// more; their bits are never read.
 #pragma once
-
-#include <cstdint>
-#include <cstdlib>
 
 #include "sparse/sparse.hpp"
 
@@ -30,59 +26,6 @@ namespace bitslab::sparse {
 // the headers is expanded in place, so that the geometry read from a header
 // stays in registers instead of travelling through memory.
 #define BITSLAB_SPARSE_FLAT __attribute__((flatten))
-
-// ---------------------------------------------------------------------------
-// Words of a sub-bitmap.
-
-#if UINTPTR_MAX > 0xFFFFFFFFu
-using scan_word = u64;
-inline scan_word load_scan_word(const u8 *p) { return __builtin_bswap64(dense::load64(p)); }
-inline u32 leading_zeros(u64 w) { return static_cast<u32>(__builtin_clzll(w)); }
-inline u32 trailing_zeros(u64 w) { return static_cast<u32>(__builtin_ctzll(w)); }
-#else
-// A 32-bit target has no 64-bit counts in one instruction.
-using scan_word = u32;
-inline scan_word load_scan_word(const u8 *p) { return dense::load_be32(p); }
-inline u32 leading_zeros(u32 w) { return static_cast<u32>(__builtin_clz(w)); }
-inline u32 trailing_zeros(u32 w) { return static_cast<u32>(__builtin_ctz(w)); }
-#endif
-
-inline constexpr u32 word_bits = 8 * sizeof(scan_word);
-inline constexpr u32 subbmp_words = subbmp_bits / word_bits;
-inline constexpr scan_word all_ones = ~scan_word{0};
-
-// Word k of a sub-bitmap; Clear = true complements it, so that the clear
-// bits are the hits.
-template <bool Clear>
-BITSLAB_SPARSE_HOT scan_word fetch_word(const u8 *sub, u32 k) {
-  const scan_word w = load_scan_word(sub + sizeof(scan_word) * k);
-  return Clear ? ~w : w;
-}
-
-// The lowest hit at or after position p (0 .. 511) of a sub-bitmap, or
-// subbmp_bits when there is none.
-template <bool Clear>
-BITSLAB_SPARSE_HOT u32 scan_up(const u8 *sub, u32 p) {
-  u32 k = p / word_bits;
-  scan_word w = fetch_word<Clear>(sub, k) & (all_ones >> (p % word_bits));
-  while (w == 0) {
-    if (++k == subbmp_words) return subbmp_bits;
-    w = fetch_word<Clear>(sub, k);
-  }
-  return k * word_bits + leading_zeros(w);
-}
-
-// The highest set bit at or below position p of a sub-bitmap, or
-// subbmp_bits when there is none.
-BITSLAB_SPARSE_HOT u32 scan_down(const u8 *sub, u32 p) {
-  u32 k = p / word_bits;
-  scan_word w = fetch_word<false>(sub, k) & (all_ones << (word_bits - 1 - p % word_bits));
-  while (w == 0) {
-    if (k-- == 0) return subbmp_bits;
-    w = fetch_word<false>(sub, k);
-  }
-  return k * word_bits + word_bits - 1 - trailing_zeros(w);
-}
 
 // ---------------------------------------------------------------------------
 // Walks through an index (access_search.cpp).  Bits are below the index's
@@ -98,10 +41,6 @@ int find_prev_in_index(const Index &ix, u32 bit);
 // The set (or clear) bit with exactly n such bits below it.
 int nth_set_in_index(const Index &ix, u32 n);
 int nth_clear_in_index(const Index &ix, u32 n);
-
-// The last present slot at or below `slot` (its sub-bitmap in *sub), or
-// Reader::none.  A null top entry is passed over whole.
-u32 prev_present(const Index &ix, u32 slot, u8 **sub);
 
 // The sub-bitmap of a slot, made (with its second-level table) when it is
 // absent; null when a block cannot be allocated (access_bits.cpp).
@@ -152,20 +91,20 @@ BITSLAB_SPARSE_HOT int test_in_index(const Index &ix, u32 b) {
 }
 
 BITSLAB_SPARSE_HOT int find_set_in_index(const Index &ix, u32 from) {
-  const u32 s = from >> 9;
+  const u32 s = slot_of(from);
   if (const u8 *sub = subbmp_of(ix, s)) {
-    const u32 h = scan_up<false>(sub, from & 511);
-    if (h < subbmp_bits) return static_cast<int>(s * subbmp_bits + h);
+    const u32 h = scan_up<false>(sub, pos_in_slot(from));
+    if (h < subbmp_bits) return static_cast<int>(first_bit_of(s) + h);
   }
   return find_set_from_slot(ix, s + 1);
 }
 
 BITSLAB_SPARSE_HOT int find_clear_in_index(const Index &ix, u32 from) {
-  const u32 s = from >> 9;
+  const u32 s = slot_of(from);
   const u8 *sub = subbmp_of(ix, s);
   if (sub == nullptr) return static_cast<int>(from);
-  const u32 h = scan_up<true>(sub, from & 511);
-  if (h < subbmp_bits) return static_cast<int>(s * subbmp_bits + h);
+  const u32 h = scan_up<true>(sub, pos_in_slot(from));
+  if (h < subbmp_bits) return static_cast<int>(first_bit_of(s) + h);
   return find_clear_from_slot(ix, s + 1);
 }
 
@@ -179,9 +118,7 @@ template <class Body>
 BITSLAB_SPARSE_HOT auto with_index(u8 *h, const TypeInfo &t, Body body) {
   if (t.levels != 0) {
     const u8 own[4] = {t.levels, 0, t.l1_bits, t.l2_bits};
-    static_assert(field::reserved == field::levels + 1 && field::l1_bits == field::levels + 2 &&
-                  field::l2_bits == field::levels + 3);
-    if (load32(h + field::levels) == load32(own)) return body(Index{h, t.levels, t.l1_bits, t.l2_bits});
+    if (load32(h + field::levels) == load32(own)) return body(index_at(h, t.levels, t.l1_bits, t.l2_bits));
   }
   return body(index_of(h, t));
 }
@@ -189,33 +126,23 @@ BITSLAB_SPARSE_HOT auto with_index(u8 *h, const TypeInfo &t, Body body) {
 // ---------------------------------------------------------------------------
 // What a search reads.
 
-struct View {
-  enum class Kind : u8 { nothing, first_part, index };
-  Kind kind = Kind::nothing;
-  const u8 *first = nullptr;  // Kind::first_part: the F bits of the value
-  Index ix;                   // Kind::index: a usable index
-};
-
-inline View view_of_index(u8 *h, const TypeInfo &t) {
-  View w;
-  if (h == nullptr) return w;
-  w.ix = index_of(h, t);
-  if (w.ix.usable()) w.kind = View::Kind::index;
-  return w;
-}
-
 // The view of the searches: a plain value without an index gets its empty
 // one here.  Nothing for a null value, for an index that cannot be made and
 // for a header whose level count is neither 1 nor 2.
 BITSLAB_SPARSE_HOT View search_view(void *v, const TypeInfo &t) {
-  if (v == nullptr) return View{};
+  View w;
+  if (v == nullptr) return w;
+  w.value = bytes(v);
+  w.slices = t.first_part_subbmps();
   if (!t.is_plain() && !has_second_part(v, t)) {
-    View w;
     w.kind = View::Kind::first_part;
-    w.first = first_part(v);
     return w;
   }
-  return view_of_index(expand(v, t), t);
+  if (u8 *h = expand(v, t)) {
+    w.ix = index_of(h, t);
+    if (w.ix.usable()) w.kind = View::Kind::index;
+  }
+  return w;
 }
 
 // The view that creates nothing: a plain value without an index reads as
@@ -231,7 +158,7 @@ BITSLAB_SPARSE_HOT int find_set(const View &w, int from, const TypeInfo &t) {
   switch (w.kind) {
     case View::Kind::first_part:
       if (static_cast<u32>(from) >= t.F) return -1;
-      return dense::find_from<false>(w.first, t.F / 32, from);
+      return dense::find_from<false>(first_part(w.value), t.F / 32, from);
     case View::Kind::index:
       return find_set_in_index(w.ix, static_cast<u32>(from));
     default:
@@ -246,7 +173,7 @@ BITSLAB_SPARSE_HOT int find_clear(const View &w, int from, const TypeInfo &t) {
   switch (w.kind) {
     case View::Kind::first_part: {
       if (static_cast<u32>(from) >= t.F) return from;
-      const int b = dense::find_from<true>(w.first, t.F / 32, from);
+      const int b = dense::find_from<true>(first_part(w.value), t.F / 32, from);
       if (b != -1) return b;
       return t.F < t.N ? static_cast<int>(t.F) : -1;
     }
@@ -258,12 +185,12 @@ BITSLAB_SPARSE_HOT int find_clear(const View &w, int from, const TypeInfo &t) {
 }
 
 // The highest set bit at or below bit, or -1.
-BITSLAB_SPARSE_HOT int find_prev(const View &w, int bit, const TypeInfo &t) {
+inline int find_prev(const View &w, int bit, const TypeInfo &t) {
   if (!t.in_range(bit)) return -1;
   switch (w.kind) {
     case View::Kind::first_part:
       // The kernel takes a start beyond the first part from its last bit.
-      return dense::find_prev_from<false>(w.first, t.F / 32, bit);
+      return dense::find_prev_from<false>(first_part(w.value), t.F / 32, bit);
     case View::Kind::index:
       return find_prev_in_index(w.ix, static_cast<u32>(bit));
     default:
@@ -276,7 +203,7 @@ inline int nth_set(const View &w, int n, const TypeInfo &t) {
   if (n < 0) return -1;
   switch (w.kind) {
     case View::Kind::first_part:
-      return dense::nth_from<false>(w.first, t.F / 32, n);
+      return dense::nth_from<false>(first_part(w.value), t.F / 32, n);
     case View::Kind::index:
       return nth_set_in_index(w.ix, static_cast<u32>(n));
     default:
@@ -289,10 +216,10 @@ inline int nth_clear(const View &w, int n, const TypeInfo &t) {
   if (n < 0) return -1;
   switch (w.kind) {
     case View::Kind::first_part: {
-      const int b = dense::nth_from<true>(w.first, t.F / 32, n);
+      const int b = dense::nth_from<true>(first_part(w.value), t.F / 32, n);
       if (b != -1) return b;
       // Past the first part's clear bits every bit is clear.
-      const u32 clear_in_first = t.F - dense::bitcount(w.first, t.first_part_bytes());
+      const u32 clear_in_first = t.F - dense::bitcount(first_part(w.value), t.first_part_bytes());
       const u32 beyond = static_cast<u32>(n) - clear_in_first;
       return beyond < t.N - t.F ? static_cast<int>(t.F + beyond) : -1;
     }
@@ -303,10 +230,6 @@ inline int nth_clear(const View &w, int n, const TypeInfo &t) {
   }
 }
 
-// The successor of a bit number in 32-bit arithmetic that wraps: the
-// successor of INT32_MAX is INT32_MIN, which no search accepts.
-constexpr int successor(int bit) { return static_cast<int>(static_cast<u32>(bit) + 1); }
-
 // ---------------------------------------------------------------------------
 // Single bits.  Each takes the value as its offset word's address and
 // answers -1 for a null value and a bit outside 0 .. N-1.
@@ -316,16 +239,16 @@ BITSLAB_SPARSE_HOT int set_bit(void *v, int bit, const TypeInfo &t) {
   if (v == nullptr || !t.in_range(bit)) return -1;
   const u32 b = static_cast<u32>(bit);
   if (!t.is_plain() && !has_second_part(v, t) && b < t.F) {
-    dense::set_bit(first_part(v), bit);
+    bitslab::set_bit(first_part(v), b);
     return bit >> 9;
   }
   u8 *h = expand(v, t);
   if (h == nullptr) return -1;
   return with_index(h, t, [&](const Index &ix) {
     if (!ix.usable()) std::abort();
-    u8 *sub = subbmp_of(ix, b >> 9);
-    if (sub == nullptr && (sub = make_subbmp(ix, b >> 9)) == nullptr) return -1;
-    dense::set_bit(sub, bit & 511);
+    u8 *sub = subbmp_of(ix, slot_of(b));
+    if (sub == nullptr && (sub = make_subbmp(ix, slot_of(b))) == nullptr) return -1;
+    bitslab::set_bit(sub, pos_in_slot(b));
     return bit >> 9;
   });
 }
@@ -336,7 +259,7 @@ BITSLAB_SPARSE_HOT int clear_bit(void *v, int bit, const TypeInfo &t) {
   if (v == nullptr || !t.in_range(bit)) return -1;
   const u32 b = static_cast<u32>(bit);
   if (!has_second_part(v, t)) {
-    if (b < t.F) dense::clear_bit(first_part(v), bit);
+    if (b < t.F) bitslab::clear_bit(first_part(v), b);
     return bit >> 9;
   }
   // Only a far word whose directory entry is gone leads nowhere.
@@ -344,7 +267,7 @@ BITSLAB_SPARSE_HOT int clear_bit(void *v, int bit, const TypeInfo &t) {
   if (h == nullptr) std::abort();
   return with_index(h, t, [&](const Index &ix) {
     if (!ix.usable()) std::abort();
-    if (u8 *sub = subbmp_of(ix, b >> 9)) dense::clear_bit(sub, bit & 511);
+    if (u8 *sub = subbmp_of(ix, slot_of(b))) bitslab::clear_bit(sub, pos_in_slot(b));
     return bit >> 9;
   });
 }
@@ -354,13 +277,11 @@ BITSLAB_SPARSE_HOT int clear_bit(void *v, int bit, const TypeInfo &t) {
 BITSLAB_SPARSE_HOT int is_bit_set(void *v, int bit, const TypeInfo &t) {
   if (v == nullptr || !t.in_range(bit)) return -1;
   const u32 b = static_cast<u32>(bit);
-  if (b < t.F) return dense::test_bit(first_part(v), bit) ? 1 : 0;
+  if (b < t.F) return test_bit(first_part(v), b) ? 1 : 0;
   if (!t.is_plain() && !has_second_part(v, t)) return 0;
   u8 *h = expand(v, t);
   if (h == nullptr) return -1;
-  return with_index(h, t, [&](const Index &ix) {
-    return ix.usable() ? test_in_index(ix, b) : -1;
-  });
+  return with_index(h, t, [&](const Index &ix) { return ix.usable() ? test_in_index(ix, b) : -1; });
 }
 
 // ---------------------------------------------------------------------------

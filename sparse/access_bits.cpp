@@ -5,6 +5,7 @@
 // and its sub-bitmap.  A sub-bitmap whose last bit is cleared stays.
 #include "sparse/access.hpp"
 
+using namespace bitslab;
 using namespace bitslab::sparse;
 
 namespace bitslab::sparse {
@@ -17,7 +18,7 @@ const u8 absent_subbmp[subbmp_bytes] = {};
 u8 *make_subbmp(const Index &ix, u32 slot) {
   u8 *entry = ix.entry_made(slot);
   if (entry == nullptr) return nullptr;
-  u8 *sub = allocate_zeroed(subbmp_bytes);
+  u8 *sub = slots::allocate_zeroed(subbmp_bytes);
   if (sub != nullptr) store_ptr(entry, sub);
   return sub;
 }

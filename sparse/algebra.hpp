@@ -1,15 +1,15 @@
 // The set and range algebra of the specialised types: one frame for every
 // range operation, specialised by what each does to a sub-bitmap.
 //
-// A range is bits start .. end - 1 (end = start + count).  An operation runs
-// one of two paths:
+// A range is a BitRange checked once against the type's N.  An operation
+// runs one of two paths:
 //   - the first-part path, while the operands have no second part: the
 //     first part's share of the range is worked in place by the dense
 //     kernels, with no lookup and no allocation.  Setting and inversion go
 //     on from F through the index; the others stop at F, since a value
 //     without a second part holds no bit there.
-//   - the index path, slot by slot: the edge slots i1 = start >> 9 and
-//     i2 = (end - 1) >> 9 under a mask, then the whole slots between them.
+//   - the index path, slot by slot: the edge slots i1 (the range's first
+//     bit) and i2 (its last bit) under a mask, then the whole slots between.
 //
 // Which lookups give an operand its second part is part of each
 // operation's contract, and so is where new blocks are installed: the
@@ -23,6 +23,7 @@
 // emptied ones stay, and a failure keeps what was done before it.
 #pragma once
 
+#include "core/combine.hpp"
 #include "sparse/sparse.hpp"
 
 namespace bitslab::sparse {
@@ -32,45 +33,34 @@ namespace bitslab::sparse {
 
 // A range of at least one bit inside the type.  start + count is a true sum,
 // so a start near the largest int never wraps into range.
-inline bool range_fits(int start, int count, const TypeInfo &t) {
-  return start >= 0 && count >= 1 && std::int64_t{start} + count <= std::int64_t{t.N};
+inline std::optional<BitRange> range_in(int start, int count, const TypeInfo &t) {
+  return BitRange::within(start, count, t.N);
 }
 
 // The slot of a range's last bit: what a completed range operation returns.
-inline int last_index(int end) { return (end - 1) >> 9; }
+inline int last_index(const BitRange &r) { return static_cast<int>(slot_of(r.last)); }
 
-// How many bits of start .. end - 1 lie in the first part (F bits).
-inline int first_part_share(int start, int end, const TypeInfo &t) {
-  const int F = static_cast<int>(t.F);
-  return end <= F ? end - start : start < F ? F - start : 0;
+// The part of a range that lies in the first part (F bits), if any.
+inline std::optional<BitRange> first_part_share(const BitRange &r, const TypeInfo &t) {
+  if (r.first >= t.F) return std::nullopt;
+  return BitRange{r.first, r.last < t.F ? r.last : t.F - 1};
 }
 
 // Whether the first-part path serves the value(s): a two-part type while
 // none of the operands has a second part.  A dense_only value never has one.
 inline bool first_part_only(const void *v, const TypeInfo &t) { return !t.is_plain() && !has_second_part(v, t); }
 
-// Bits of the sub-bitmap slot that the range covers: from `first`, `len` bits.
-struct SlotBits {
-  int first;
-  int len;
-};
-inline SlotBits first_edge(int start) { return {start & 511, 512 - (start & 511)}; }
-inline SlotBits last_edge(int end) { return {0, ((end - 1) & 511) + 1}; }
-inline SlotBits one_slot(int start, int end) { return {start & 511, end - start}; }
-
 // ---------------------------------------------------------------------------
-// Sub-bitmaps.
+// Sub-bitmaps: b is a stretch of one, numbered inside it.
 
-inline void set_bits(u8 *sub, SlotBits b) { dense::set_range_value(sub, b.first, b.len, true); }
-inline void clear_bits(u8 *sub, SlotBits b) { dense::set_range_value(sub, b.first, b.len, false); }
-inline void toggle_bits(u8 *sub, SlotBits b) {
-  dense::combine_range(sub, sub, subbmp_bytes, b.first, b.len, [](u64 d, u64) { return ~d; });
-}
+inline void set_bits(u8 *sub, BitRange b) { dense::set_range_value(sub, b, true); }
+inline void clear_bits(u8 *sub, BitRange b) { dense::set_range_value(sub, b, false); }
+inline void toggle_bits(u8 *sub, BitRange b) { dense::combine_range(sub, sub, b, toggle); }
 
 // A zeroed block installed as the sub-bitmap of the absent slot holding
 // `bit`, or null when it cannot be allocated or the value does not take it
 // (then it is freed again).
-u8 *install_new_block(void *v, int bit, const TypeInfo &t);
+u8 *install_new_block(void *v, u32 bit, const TypeInfo &t);
 
 // The value's index as the all-slot walk's first lookup reaches it: made
 // when the value has none; false when it cannot be made or its level count
@@ -88,10 +78,10 @@ inline bool index_made(void *v, const TypeInfo &t, Index *ix) {
 // false when the index cannot be made or a block cannot be had; the slots
 // before stay as worked.
 template <class Present, class Fresh>
-bool walk_all_slots(void *v, int from, int to, const TypeInfo &t, Present present, Fresh fresh) {
+bool walk_all_slots(void *v, u32 from, u32 to, const TypeInfo &t, Present present, Fresh fresh) {
   Index ix;
   if (!index_made(v, t, &ix)) return false;
-  for (u32 s = static_cast<u32>(from); s < static_cast<u32>(to); ++s) {
+  for (u32 s = from; s < to; ++s) {
     u8 *entry = ix.entry_of(s);
     if (u8 *sub = entry == nullptr ? nullptr : load_ptr(entry)) {
       present(sub);
@@ -108,50 +98,6 @@ bool walk_all_slots(void *v, int from, int to, const TypeInfo &t, Present presen
     store_ptr(entry, block);
   }
   return true;
-}
-
-// The present slots of a value as its own lookups see them once the range's
-// ends have been looked up: the first-part slices, then what its index holds
-// from the first part's end on.  Nothing is created.  An index whose level
-// count is neither 1 nor 2 shows no slot beyond the slices.
-struct PresentSlots {
-  u8 *value = nullptr;
-  u32 slices = 0;
-  Index index;  // usable() only when the value has a readable second part
-
-  // The sub-bitmap of slot s, or null when it is absent.
-  u8 *at(u32 s) const {
-    if (s < slices) return slice(value, s);
-    return index.usable() ? index.subbmp(s) : nullptr;
-  }
-
-  // step(slot, sub) for every present slot from `from` to `to` - 1 in
-  // ascending order, until it returns false; false then.
-  template <class Step>
-  bool each(int from, int to, Step step) const {
-    const u32 end = static_cast<u32>(to);
-    u32 s = static_cast<u32>(from);
-    for (; s < end && s < slices; ++s)
-      if (!step(s, slice(value, s))) return false;
-    if (s >= end || !index.usable()) return true;
-    if (index.levels == 1) return each_entry(index.top_entry(0), s, end, step);
-    // A missing second-level table is passed over whole.
-    const u32 mask = index.per_table() - 1, l2 = index.l2;
-    const u32 first_top = s >> l2, last_top = (end - 1) >> l2;
-    return each_entry(index.top_entry(0), first_top, last_top + 1, [&](u32 top, u8 *tab) {
-      const u32 lo = top == first_top ? s & mask : 0;
-      const u32 hi = top == last_top ? ((end - 1) & mask) + 1 : mask + 1;
-      return each_entry(tab, lo, hi, [&](u32 j, u8 *sub) { return step((top << l2) + j, sub); });
-    });
-  }
-};
-
-inline PresentSlots present_slots(void *v, const TypeInfo &t) {
-  PresentSlots p;
-  p.value = bytes(v);
-  p.slices = t.first_part_subbmps();
-  if (has_second_part(v, t)) p.index = index_of(second_part(v), t);
-  return p;
 }
 
 // ---------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 // intersection the destination's.
 #include "sparse/algebra.hpp"
 
+using namespace bitslab;
 using namespace bitslab::sparse;
 
 namespace bitslab::sparse {
@@ -19,7 +20,7 @@ namespace {
 struct Union {
   static constexpr bool by_source = true;
   static constexpr bool same_value_unchanged = true;
-  static u64 word(u64 d, u64 s) { return d | s; }
+  static constexpr Unite word{};
   // A new block for a whole slot, filled from the source's sub-bitmap.
   static void fresh(u8 *block, const u8 *s) { std::memcpy(block, s, subbmp_bytes); }
 };
@@ -28,21 +29,21 @@ struct Subtraction {
   static constexpr bool by_source = true;
   // Subtracting a value from itself clears the range, through the same steps.
   static constexpr bool same_value_unchanged = false;
-  static u64 word(u64 d, u64 s) { return d & ~s; }
+  static constexpr Subtract word{};
   static void fresh(u8 *block, const u8 *) { std::memset(block, 0, subbmp_bytes); }
 };
 
 struct Intersection {
   static constexpr bool by_source = false;
   static constexpr bool same_value_unchanged = true;
-  static u64 word(u64 d, u64 s) { return d & s; }
+  static constexpr Intersect word{};
 };
 
 // One edge slot: bits b of dst's sub-bitmap d take Op's word of d and src's
 // q.  A new block that d needs is installed at `bit`; false when it cannot
 // be had.
 template <class Op>
-bool combine_edge(void *dst, u8 *d, const u8 *q, int bit, SlotBits b, const TypeInfo &t) {
+bool combine_edge(void *dst, u8 *d, const u8 *q, u32 bit, BitRange b, const TypeInfo &t) {
   if constexpr (Op::by_source) {
     if (q == nullptr) return true;
     if (d == nullptr && (d = install_new_block(dst, bit, t)) == nullptr) return false;
@@ -53,7 +54,7 @@ bool combine_edge(void *dst, u8 *d, const u8 *q, int bit, SlotBits b, const Type
       return true;
     }
   }
-  dense::combine_range(d, q, subbmp_bytes, b.first, b.len, Op::word);
+  dense::combine_range(d, q, b, Op::word);
   return true;
 }
 
@@ -66,10 +67,10 @@ bool combine_edge(void *dst, u8 *d, const u8 *q, int bit, SlotBits b, const Type
 // so it makes that index even when no slot lies between the edges.  false
 // when dst's index cannot be made or a new block cannot be had.
 template <class Op>
-bool combine_middle(void *dst, void *src, int from, int to, const TypeInfo &t) {
+bool combine_middle(void *dst, void *src, u32 from, u32 to, const TypeInfo &t) {
   struct Pending {
     u32 slot;
-    u8 *d;  // null: absent from dst
+    u8 *d;        // null: absent from dst
     const u8 *q;  // null: absent from src
   };
   constexpr int batch = 16;
@@ -102,7 +103,7 @@ bool combine_middle(void *dst, void *src, int from, int to, const TypeInfo &t) {
       n = 0;
       return true;
     };
-    return present_slots(src, t).each(from, to, [&](u32 s, u8 *q) {
+    return view_of(src, t).each(from, to, [&](u32 s, u8 *q) {
       u8 *d = ix.subbmp(s);
       __builtin_prefetch(q);
       if (d != nullptr) __builtin_prefetch(d, 1);
@@ -110,7 +111,7 @@ bool combine_middle(void *dst, void *src, int from, int to, const TypeInfo &t) {
       return n < batch || work();
     }) && work();
   } else {
-    const PresentSlots source = present_slots(src, t);
+    const View source = view_of(src, t);
     const auto work = [&]() {
       for (int i = 0; i < n; ++i) {
         const Pending &p = pending[i];
@@ -122,7 +123,7 @@ bool combine_middle(void *dst, void *src, int from, int to, const TypeInfo &t) {
       n = 0;
       return true;
     };
-    present_slots(dst, t).each(from, to, [&](u32 s, u8 *d) {
+    view_of(dst, t).each(from, to, [&](u32 s, u8 *d) {
       const u8 *q = source.at(s);
       __builtin_prefetch(d, 1);
       if (q != nullptr) __builtin_prefetch(q);
@@ -138,58 +139,59 @@ bool combine_middle(void *dst, void *src, int from, int to, const TypeInfo &t) {
 // last edge), since each may give its operand a second part.
 template <class Op>
 int combine_values(void *dst, void *src, int start, int count, const TypeInfo &t) {
-  if (dst == nullptr || src == nullptr || !range_fits(start, count, t)) return -1;
-  const int end = start + count;
+  const std::optional<BitRange> range = range_in(start, count, t);
+  if (!all_given(dst, src) || !range) return -1;
+  const BitRange r = *range;
   if (first_part_only(dst, t) && first_part_only(src, t)) {
     // Neither operand holds a bit from F on: the first part's share is all.
-    if (const int share = first_part_share(start, end, t); share > 0)
-      dense::combine_range(first_part(dst), first_part(src), t.first_part_bytes(), start, share, Op::word);
-    return last_index(end);
+    if (const auto share = first_part_share(r, t)) dense::combine_range(first_part(dst), first_part(src), *share, Op::word);
+    return last_index(r);
   }
   int i1, i2, ignored;
-  u8 *d1 = get_this_subbmp(dst, start, &i1, t);
-  u8 *q = get_this_subbmp(src, end - 1, &i2, t);
+  u8 *d1 = get_this_subbmp(dst, static_cast<int>(r.first), &i1, t);
+  u8 *q = get_this_subbmp(src, static_cast<int>(r.last), &i2, t);
   if (i1 < 0 || i2 < 0) return -1;
   if (Op::same_value_unchanged && dst == src) return i2;
-  if (i1 == i2) return combine_edge<Op>(dst, d1, q, start, one_slot(start, end), t) ? i2 : -1;
+  const u32 s1 = static_cast<u32>(i1), s2 = static_cast<u32>(i2);
+  if (s1 == s2) return combine_edge<Op>(dst, d1, q, r.first, r.in_slot(s1), t) ? i2 : -1;
 
-  const u8 *q1 = get_this_subbmp(src, start, &ignored, t);
-  if (!combine_edge<Op>(dst, d1, q1, start, first_edge(start), t)) return -1;
-  u8 *d2 = get_this_subbmp(dst, end - 1, &ignored, t);
-  const u8 *q2 = get_this_subbmp(src, end - 1, &ignored, t);
-  if (!combine_edge<Op>(dst, d2, q2, i2 * 512, last_edge(end), t)) return -1;
-  if (!combine_middle<Op>(dst, src, i1 + 1, i2, t)) return -1;
+  const u8 *q1 = get_this_subbmp(src, static_cast<int>(r.first), &ignored, t);
+  if (!combine_edge<Op>(dst, d1, q1, r.first, r.in_slot(s1), t)) return -1;
+  u8 *d2 = get_this_subbmp(dst, static_cast<int>(r.last), &ignored, t);
+  const u8 *q2 = get_this_subbmp(src, static_cast<int>(r.last), &ignored, t);
+  if (!combine_edge<Op>(dst, d2, q2, first_bit_of(s2), r.in_slot(s2), t)) return -1;
+  if (!combine_middle<Op>(dst, src, s1 + 1, s2, t)) return -1;
   return i2;
 }
 
 }  // namespace
 
-int union_range(void *dst, void *src, int start, int count, const TypeInfo &t) {
+BITSLAB_SPARSE_SHARED int union_range(void *dst, void *src, int start, int count, const TypeInfo &t) {
   return combine_values<Union>(dst, src, start, count, t);
 }
-int intersection_range(void *dst, void *src, int start, int count, const TypeInfo &t) {
+BITSLAB_SPARSE_SHARED int intersection_range(void *dst, void *src, int start, int count, const TypeInfo &t) {
   return combine_values<Intersection>(dst, src, start, count, t);
 }
-int subtract_range(void *dst, void *src, int start, int count, const TypeInfo &t) {
+BITSLAB_SPARSE_SHARED int subtract_range(void *dst, void *src, int start, int count, const TypeInfo &t) {
   return combine_values<Subtraction>(dst, src, start, count, t);
 }
 
 }  // namespace bitslab::sparse
 
-#define BITSLAB_SPARSE_COMBINE(T, ...)                                                                        \
-  int T##_union_range(T *dst, T *src, int start, int count) {                                               \
-    return union_range(dst, src, start, count, types::T);                                                   \
-  }                                                                                                         \
+#define BITSLAB_SPARSE_COMBINE(T, ...)                                                         \
+  int T##_union_range(T *dst, T *src, int start, int count) {                                \
+    return union_range(dst, src, start, count, types::T);                                    \
+  }                                                                                          \
   int T##_union(T *dst, T *src) { return union_range(dst, src, 0, static_cast<int>(types::T.N), types::T); } \
-  int T##_intersection_range(T *dst, T *src, int start, int count) {                                        \
-    return intersection_range(dst, src, start, count, types::T);                                            \
-  }                                                                                                         \
-  int T##_intersection(T *dst, T *src) {                                                                    \
-    return intersection_range(dst, src, 0, static_cast<int>(types::T.N), types::T);                         \
-  }                                                                                                         \
-  int T##_subtract_range(T *dst, T *src, int start, int count) {                                            \
-    return subtract_range(dst, src, start, count, types::T);                                                \
-  }                                                                                                         \
+  int T##_intersection_range(T *dst, T *src, int start, int count) {                         \
+    return intersection_range(dst, src, start, count, types::T);                             \
+  }                                                                                          \
+  int T##_intersection(T *dst, T *src) {                                                     \
+    return intersection_range(dst, src, 0, static_cast<int>(types::T.N), types::T);          \
+  }                                                                                          \
+  int T##_subtract_range(T *dst, T *src, int start, int count) {                             \
+    return subtract_range(dst, src, start, count, types::T);                                 \
+  }                                                                                          \
   int T##_subtract(T *dst, T *src) { return subtract_range(dst, src, 0, static_cast<int>(types::T.N), types::T); }
 
 extern "C" {

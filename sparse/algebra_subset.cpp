@@ -5,11 +5,12 @@
 // walk over a first meets a sub-bitmap of a at or beyond F.
 #include "sparse/algebra.hpp"
 
+using namespace bitslab;
 using namespace bitslab::sparse;
 
 namespace bitslab::sparse {
 
-int subset(void *a, void *b, const TypeInfo &t) {
+BITSLAB_SPARSE_SHARED int subset(void *a, void *b, const TypeInfo &t) {
   if (a == nullptr || b == nullptr) return -1;
   if (!has_second_part(a, t) && !has_second_part(b, t))
     return dense::subset(first_part(a), first_part(b), t.first_part_bytes()) ? 1 : 0;
@@ -21,16 +22,16 @@ int subset(void *a, void *b, const TypeInfo &t) {
   // no bit from F on.
   const u32 slices = t.first_part_subbmps();
   bool b_looked_up = false;
-  PresentSlots in_b;
+  View in_b;
   u8 *p = nullptr;
-  for (u32 s = in_a.next_present(0, &p); s < in_a.slot_count(); s = in_a.next_present(s + 1, &p)) {
+  for (u32 s = in_a.next_present(0, &p); s != none; s = in_a.next_present(s + 1, &p)) {
     const u8 *q;
     if (s < slices) {
       q = slice(b, s);
     } else {
       if (!b_looked_up) {
         expand(b, t);
-        in_b = present_slots(b, t);
+        in_b = view_of(b, t);
         b_looked_up = true;
       }
       q = in_b.at(s);

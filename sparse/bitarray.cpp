@@ -9,6 +9,7 @@
 
 #include "sparse/sparse.hpp"
 
+using namespace bitslab;
 using namespace bitslab::sparse;
 
 namespace {
@@ -25,7 +26,7 @@ u32 min_u32(u32 a, u32 b) { return a < b ? a : b; }
 
 // Both conversions give a value without a second part one first, also when
 // there is then nothing to convert.
-void to_bitarray(void *v, u8 *out, int len, const TypeInfo &t) {
+BITSLAB_SPARSE_SHARED void to_bitarray(void *v, u8 *out, int len, const TypeInfo &t) {
   if (v == nullptr) return;
   u8 *h = expand(v, t);
   if (out == nullptr || len < 1) return;
@@ -40,7 +41,7 @@ void to_bitarray(void *v, u8 *out, int len, const TypeInfo &t) {
   // Absent slots are the zeros written above.
   const u32 end = min_u32(n, t.N / 8);
   u8 *sub = nullptr;
-  for (u32 s = ix.next_present(t.first_part_subbmps(), &sub); s < ix.slot_count() && subbmp_bytes * s < end;
+  for (u32 s = ix.next_present(t.first_part_subbmps(), &sub); s != none && subbmp_bytes * s < end;
        s = ix.next_present(s + 1, &sub)) {
     u8 *o = out + subbmp_bytes * s;
     for (u32 j = 0, m = min_u32(subbmp_bytes, end - subbmp_bytes * s); j < m; ++j) o[j] = rev.of[sub[j]];
@@ -50,7 +51,7 @@ void to_bitarray(void *v, u8 *out, int len, const TypeInfo &t) {
 // Every slot the array reaches is present afterwards, all-zero ones too.  A
 // block that cannot be allocated ends the load there: that slot stays
 // absent, and it and every later bit read as clear.
-void from_bitarray(void *v, const u8 *in, int len, const TypeInfo &t) {
+BITSLAB_SPARSE_SHARED void from_bitarray(void *v, const u8 *in, int len, const TypeInfo &t) {
   if (v == nullptr) return;
   u8 *h = expand(v, t);
   if (in == nullptr || len < 1) return;
@@ -81,8 +82,8 @@ void from_bitarray(void *v, const u8 *in, int len, const TypeInfo &t) {
 
 }  // namespace
 
-#define BITSLAB_SPARSE_BITARRAY(T, ...)                                       \
-  void T##_to_bitarray(T *v, unsigned char *out, int len) { to_bitarray(v, out, len, types::T); }    \
+#define BITSLAB_SPARSE_BITARRAY(T, ...)                                                          \
+  void T##_to_bitarray(T *v, unsigned char *out, int len) { to_bitarray(v, out, len, types::T); } \
   void T##_from_bitarray(T *v, const unsigned char *in, int len) { from_bitarray(v, in, len, types::T); }
 
 extern "C" {

@@ -5,13 +5,14 @@
 
 #include "sparse/sparse.hpp"
 
+using namespace bitslab;
 using namespace bitslab::sparse;
 
 namespace bitslab::sparse {
 
 // The slot of bit N - 1, or -1 for a null value and for an index that
 // cannot be read or made.
-int clear_value(void *v, const TypeInfo &t) {
+BITSLAB_SPARSE_SHARED int clear_value(void *v, const TypeInfo &t) {
   if (v == nullptr) return -1;
   const int last = static_cast<int>(t.last_slot());
   if (!t.is_plain() && !has_second_part(v, t)) {
@@ -21,11 +22,12 @@ int clear_value(void *v, const TypeInfo &t) {
   // A plain value set up by init gets its empty index here.
   u8 *h = expand(v, t);
   if (h == nullptr) return -1;
-  Index ix = index_of(h, t);
+  const Index ix = index_of(h, t);
   if (!ix.usable()) return -1;
-  u8 *sub = nullptr;
-  for (u32 s = ix.next_present(0, &sub); s < ix.slot_count(); s = ix.next_present(s + 1, &sub))
+  ix.each_present(0, [](u32, u8 *sub, u8 *) {
     std::memset(sub, 0, subbmp_bytes);
+    return true;
+  });
   return last;
 }
 

@@ -9,15 +9,18 @@
 
 #include "sparse/sparse.hpp"
 
+using namespace bitslab;
 using namespace bitslab::sparse;
+using slots::each_entry;
+using slots::each_entry_of_either;
 
 namespace {
 
 // True when the two values hold the same bits in every slot from `from` on.
-bool same_slots(const Reader &a, const Reader &b, u32 from) {
+bool same_slots(const View &a, const View &b, u32 from) {
   u8 *pa = nullptr, *pb = nullptr;
   u32 sa = a.next_present(from, &pa), sb = b.next_present(from, &pb);
-  while (sa != Reader::none || sb != Reader::none) {
+  while (sa != none || sb != none) {
     if (sa == sb) {
       if (std::memcmp(pa, pb, subbmp_bytes) != 0) return false;
       sa = a.next_present(sa + 1, &pa);
@@ -33,36 +36,37 @@ bool same_slots(const Reader &a, const Reader &b, u32 from) {
   return true;
 }
 
-int is_first_part_equal(const void *a, const void *b, const TypeInfo &t) {
+BITSLAB_SPARSE_SHARED int is_first_part_equal(const void *a, const void *b, const TypeInfo &t) {
   if (a == nullptr || b == nullptr) return -1;
   return std::memcmp(first_part(a), first_part(b), t.first_part_bytes()) == 0 ? 1 : 0;
 }
 
-int is_second_part_empty(const void *v, const TypeInfo &t) {
+BITSLAB_SPARSE_SHARED int is_second_part_empty(const void *v, const TypeInfo &t) {
   if (v == nullptr) return -1;
   if (!has_second_part(v, t)) return 1;
-  Reader r = reader_of(v, t);
-  if (!r.usable()) std::abort();
-  return for_each_present(r, t.first_part_subbmps(), [](u32, u8 *sub) { return subbmp_is_zero(sub); }) ? 1 : 0;
+  const View w = view_of(v, t);
+  if (!w.usable()) std::abort();
+  return w.each(t.first_part_subbmps(), t.slot_count(), [](u32, const u8 *sub) { return subbmp_is_zero(sub); }) ? 1
+                                                                                                              : 0;
 }
 
 // What the header says, or what a value without one holds.
-u32 numbits_of(const Reader &r, const TypeInfo &t) {
-  return r.indexed ? load32(r.index.header + field::numbits) : t.N;
+u32 numbits_of(const View &w, const TypeInfo &t) {
+  return w.kind == View::Kind::index ? load32(w.ix.header() + field::numbits) : t.N;
 }
-u32 first_part_bits_of(const Reader &r, const TypeInfo &t) {
-  return r.indexed ? load32(r.index.header + field::first_part_bits) : t.F;
+u32 first_part_bits_of(const View &w, const TypeInfo &t) {
+  return w.kind == View::Kind::index ? load32(w.ix.header() + field::first_part_bits) : t.F;
 }
 
 // Gives an operand without a second part one when the other has one.  When
 // that cannot be made the operand is compared as it stands: its first part,
 // and nothing beyond.
-int is_second_part_equal(void *a, void *b, const TypeInfo &t) {
+BITSLAB_SPARSE_SHARED int is_second_part_equal(void *a, void *b, const TypeInfo &t) {
   if (a == nullptr || b == nullptr) return -1;
   if (!has_second_part(a, t) && !has_second_part(b, t)) return 1;
   expand(a, t);
   expand(b, t);
-  Reader ra = reader_of(a, t), rb = reader_of(b, t);
+  const View ra = view_of(a, t), rb = view_of(b, t);
   if (numbits_of(ra, t) != numbits_of(rb, t)) return 0;
   if (first_part_bits_of(ra, t) != first_part_bits_of(rb, t)) return 0;
   if (!ra.usable() || !rb.usable()) std::abort();
@@ -71,7 +75,7 @@ int is_second_part_equal(void *a, void *b, const TypeInfo &t) {
 
 // Cheapest first: the inline first parts, then the offset words; an index is
 // walked only when a value has one, and nothing is ever created.
-int equal(const void *a, const void *b, const TypeInfo &t) {
+BITSLAB_SPARSE_SHARED int equal(const void *a, const void *b, const TypeInfo &t) {
   if (a == nullptr || b == nullptr) std::abort();
   if (is_first_part_equal(a, b, t) == 0) return 0;
   const bool ha = has_second_part(a, t), hb = has_second_part(b, t);
@@ -90,38 +94,31 @@ int equal(const void *a, const void *b, const TypeInfo &t) {
 template <class Count>
 __attribute__((always_inline)) inline u32 count_index(const Index &ix, Count count) {
   u32 n = 0;
-  const auto add = [&](u32, const u8 *sub) {
+  ix.each_present(0, [&](u32, const u8 *sub, u8 *) {
     n += count(sub);
     return true;
-  };
-  const u8 *top = ix.top_entry(0);
-  if (ix.levels == 1) {
-    each_entry(top, 0, ix.top_count(), add);
-    return n;
-  }
-  const u32 per = ix.per_table();
-  each_entry(top, 0, ix.top_count(), [&](u32, const u8 *tab) { return each_entry(tab, 0, per, add); });
+  });
   return n;
 }
 
 u32 count_index_portable(const Index &ix) {
-  return count_index(ix, [](const u8 *sub) { return bitslab::dense::bitcount_block64(sub); });
+  return count_index(ix, [](const u8 *sub) { return dense::bitcount_block64(sub); });
 }
 
-#if defined(__x86_64__) && !defined(__POPCNT__)
+#ifdef BITSLAB_ASK_POPCNT
 // The walk with the popcnt instruction, taken when the processor has it.
 u32 count_index_popcnt(const Index &ix) {
-  return count_index(ix, [](const u8 *sub) { return bitslab::dense::bitcount_block64_popcnt(sub); });
+  return count_index(ix, [](const u8 *sub) { return dense::bitcount_block64_popcnt(sub); });
 }
 #endif
 
-int bitcount(const void *v, const TypeInfo &t) {
+BITSLAB_SPARSE_SHARED int bitcount(const void *v, const TypeInfo &t) {
   if (v == nullptr) return -1;
   if (!has_second_part(v, t)) return t.is_plain() ? 0 : bitset_bitcount(static_cast<const bitset *>(v));
   const Index ix = index_of(second_part(v), t);
   if (!ix.usable()) return -1;
-#if defined(__x86_64__) && !defined(__POPCNT__)
-  if (bitslab::dense::cpu_has_popcnt()) return static_cast<int>(count_index_popcnt(ix));
+#ifdef BITSLAB_ASK_POPCNT
+  if (cpu::has_popcnt()) return static_cast<int>(count_index_popcnt(ix));
 #endif
   return static_cast<int>(count_index_portable(ix));
 }
@@ -146,21 +143,6 @@ void mirror_entry(const u8 *ps, u8 *entry) {
     std::free(pd);
     store_ptr(entry, nullptr);
   }
-}
-
-// visit(j) for every entry j from `from` to `to` - 1 present in table a or
-// in table b, in ascending order.
-template <class Visit>
-void each_entry_of_either(const u8 *a, const u8 *b, u32 from, u32 to, Visit visit) {
-  each_marked(
-      from, to,
-      [a, b](u32 base, u32 n) {
-        return present_entries(a + entry_bytes * base, n) | present_entries(b + entry_bytes * base, n);
-      },
-      [&](u32 j) {
-        visit(j);
-        return true;
-      });
 }
 
 // Mirrors entries from `from` to `to` - 1 of a source table ts into the
@@ -195,7 +177,7 @@ void mirror_same_geometry(const Index &s, const Index &d, u32 slices) {
       return;
     }
     if (td == nullptr) {
-      td = allocate_zeroed(table_bytes(d.l2));
+      td = slots::allocate_zeroed(d.table_bytes());
       if (td == nullptr) std::abort();
       store_ptr(d.top_entry(top), td);
     }
@@ -230,17 +212,14 @@ void mirror_by_slot(const Index &s, const Index &d, u32 slices) {
   for (u32 top = 0; top < d.top_count(); ++top) {
     if ((top << d.l2) < slices) continue;
     u8 *td = load_ptr(d.top_entry(top));
-    if (td == nullptr) continue;
-    bool empty = true;
-    for (u32 j = 0; j < d.per_table() && empty; ++j) empty = load_ptr(td + entry_bytes * j) == nullptr;
-    if (empty) {
+    if (td != nullptr && slots::table_is_empty(td, d.per_table())) {
       std::free(td);
       store_ptr(d.top_entry(top), nullptr);
     }
   }
 }
 
-void copy(void *dst, const void *src, const TypeInfo &t) {
+BITSLAB_SPARSE_SHARED void copy(void *dst, const void *src, const TypeInfo &t) {
   if (dst == nullptr || src == nullptr) std::abort();
   if (!has_second_part(src, t)) {
     delete_second_part(dst, t);
@@ -263,12 +242,12 @@ void copy(void *dst, const void *src, const TypeInfo &t) {
 
 }  // namespace
 
-#define BITSLAB_SPARSE_COMPARE(T, ...)                                            \
-  int T##_is_first_part_equal(const T *a, const T *b) { return is_first_part_equal(a, b, types::T); }    \
-  int T##_is_second_part_empty(const T *v) { return is_second_part_empty(v, types::T); }                 \
-  int T##_is_second_part_equal(T *a, T *b) { return is_second_part_equal(a, b, types::T); }              \
-  int T##_equal(const T *a, const T *b) { return equal(a, b, types::T); }                                \
-  int T##_bitcount(const T *v) { return bitcount(v, types::T); }                                         \
+#define BITSLAB_SPARSE_COMPARE(T, ...)                                                                \
+  int T##_is_first_part_equal(const T *a, const T *b) { return is_first_part_equal(a, b, types::T); } \
+  int T##_is_second_part_empty(const T *v) { return is_second_part_empty(v, types::T); }              \
+  int T##_is_second_part_equal(T *a, T *b) { return is_second_part_equal(a, b, types::T); }           \
+  int T##_equal(const T *a, const T *b) { return equal(a, b, types::T); }                             \
+  int T##_bitcount(const T *v) { return bitcount(v, types::T); }                                      \
   void T##_copy(T *dst, const T *src) { copy(dst, src, types::T); }
 
 extern "C" {

@@ -23,6 +23,7 @@
 
 #include "sparse/sparse.hpp"
 
+using namespace bitslab;
 using namespace bitslab::sparse;
 
 namespace bitslab::sparse {
@@ -72,24 +73,21 @@ u8 *build_second_part(void *v, const TypeInfo &t) {
   h[field::reserved] = 0;
   h[field::l1_bits] = t.l1_bits;
   h[field::l2_bits] = t.l2_bits;
-  std::memset(h + header_fields, 0, entry_bytes << t.l1_bits);
+  std::memset(h + field::table, 0, entry_bytes << t.l1_bits);
 
   // The first-part slices are present from the start, so every walk over
   // the index sees all N bits alike.
-  Index ix{h, t.levels, t.l1_bits, t.l2_bits};
+  const Index ix = index_at(h, t.levels, t.l1_bits, t.l2_bits);
   const u32 slices = t.first_part_subbmps();
-  for (u32 top = 0; top < ix.top_count() && (top << ix.l2) < slices; ++top) {
-    if (ix.levels == 2) {
-      u8 *tab = allocate_zeroed(table_bytes(ix.l2));
-      if (tab == nullptr) {
-        for (u32 made = 0; made < top; ++made) std::free(load_ptr(ix.top_entry(made)));
-        release_header_block(h, word);
-        return nullptr;
-      }
-      store_ptr(ix.top_entry(top), tab);
+  for (u32 s = 0; s < slices; ++s) {
+    u8 *entry = ix.entry_made(s);
+    if (entry == nullptr) {
+      // Only a second-level table can be missing: those made so far go.
+      for (u32 top = 0; (top << ix.l2) < s; ++top) std::free(load_ptr(ix.top_entry(top)));
+      release_header_block(h, word);
+      return nullptr;
     }
-    for (u32 j = 0; j < ix.per_table() && (top << ix.l2) + j < slices; ++j)
-      store_ptr(ix.entry_of((top << ix.l2) + j), slice(v, (top << ix.l2) + j));
+    store_ptr(entry, slice(v, s));
   }
   // Last, so that the value never leads to a half-built index.
   set_offset_word(v, word);
@@ -104,14 +102,16 @@ sparse_second_part *as_second_part(u8 *h) { return reinterpret_cast<sparse_secon
 
 }  // namespace
 
-#define BITSLAB_SPARSE_LAYOUT(T, ...)                                        \
-  unsigned int T##_numbits(void) { return types::T.N; }                                              \
-  int T##_round_up_two_third(int x) { return round_up_two_third(x); }                                \
-  int T##_round_down_one_third(int x) { return round_down_one_third(x); }                            \
-  sparse_second_part *T##_set_offset(T *v) {                                                         \
-    return v == nullptr ? nullptr : as_second_part(build_second_part(v, types::T));                  \
-  }                                                                                                  \
-  sparse_second_part *T##_expand(T *v) { return v == nullptr ? nullptr : as_second_part(expand(v, types::T)); }
+#define BITSLAB_SPARSE_LAYOUT(T, ...)                                                     \
+  unsigned int T##_numbits(void) { return types::T.N; }                                 \
+  int T##_round_up_two_third(int x) { return round_up_two_third(x); }                   \
+  int T##_round_down_one_third(int x) { return round_down_one_third(x); }               \
+  sparse_second_part *T##_set_offset(T *v) {                                            \
+    return v == nullptr ? nullptr : as_second_part(build_second_part(v, types::T));     \
+  }                                                                                     \
+  sparse_second_part *T##_expand(T *v) {                                                \
+    return v == nullptr ? nullptr : as_second_part(expand(v, types::T));                \
+  }
 
 extern "C" {
 BITSLAB_SPARSE_TYPES(BITSLAB_SPARSE_LAYOUT)

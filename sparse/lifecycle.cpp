@@ -10,31 +10,26 @@
 #include "core/heap.hpp"
 #include "sparse/sparse.hpp"
 
+using namespace bitslab;
 using namespace bitslab::sparse;
 
 namespace bitslab::sparse {
 
 void release_index(const Index &ix, const TypeInfo &t, u32 word) {
   const u32 slices = t.first_part_subbmps();
-  const auto release = [](u32, u8 *block) {
-    std::free(block);
+  ix.each_present(slices, ix.slot_count(), [](u32, u8 *sub, u8 *) {
+    std::free(sub);
     return true;
-  };
-  if (ix.levels == 1) {
-    each_entry(ix.top_entry(0), slices, ix.slot_count(), release);
-  } else {
-    each_entry(ix.top_entry(0), 0, ix.top_count(), [&](u32 top, u8 *tab) {
-      // The entries below `slices` are the first part's slices.
-      const u32 base = top << ix.l2, per = ix.per_table();
-      each_entry(tab, base >= slices ? 0 : slices - base < per ? slices - base : per, per, release);
+  });
+  if (ix.levels == 2)
+    ix.each_table(0, [](u32, u8 *tab, u8 *) {
       std::free(tab);
       return true;
     });
-  }
-  release_header_block(ix.header, word);
+  release_header_block(ix.header(), word);
 }
 
-void delete_second_part(void *v, const TypeInfo &t) {
+BITSLAB_SPARSE_SHARED void delete_second_part(void *v, const TypeInfo &t) {
   if (v == nullptr) std::abort();
   if (!has_second_part(v, t)) return;
   u8 *h = second_part(v);
@@ -49,7 +44,7 @@ void delete_second_part(void *v, const TypeInfo &t) {
 
 namespace {
 
-void *make_value(const TypeInfo &t) {
+BITSLAB_SPARSE_SHARED void *make_value(const TypeInfo &t) {
   void *v = std::malloc(t.value_bytes());
   if (v == nullptr) std::abort();
   set_offset_word(v, t.sentinel());
@@ -62,7 +57,7 @@ void *make_value(const TypeInfo &t) {
   return v;
 }
 
-void init_value(void *v, const TypeInfo &t) {
+BITSLAB_SPARSE_SHARED void init_value(void *v, const TypeInfo &t) {
   if (v == nullptr) return;
   set_offset_word(v, t.sentinel());
   std::memset(first_part(v), 0, t.first_part_bytes());
@@ -71,7 +66,7 @@ void init_value(void *v, const TypeInfo &t) {
   sbmp_hash_add(reinterpret_cast<uintptr_t>(v));
 }
 
-void delete_value(void *v, const TypeInfo &t) {
+BITSLAB_SPARSE_SHARED void delete_value(void *v, const TypeInfo &t) {
   if (v == nullptr) return;
   if (has_second_part(v, t)) {
     u8 *h = second_part(v);
@@ -80,7 +75,7 @@ void delete_value(void *v, const TypeInfo &t) {
     if (!ix.usable()) std::abort();
     release_index(ix, t, offset_word(v));
   }
-  if (bitslab::heap::is_heap_block(v)) {
+  if (heap::is_heap_block(v)) {
     sbmp_free_const(v);
     return;
   }
@@ -88,7 +83,7 @@ void delete_value(void *v, const TypeInfo &t) {
   set_offset_word(v, t.sentinel());
 }
 
-void finalize_value(void *v, const TypeInfo &t) {
+BITSLAB_SPARSE_SHARED void finalize_value(void *v, const TypeInfo &t) {
   if (sbmp_hash_remove(reinterpret_cast<uintptr_t>(v)) != 0) delete_value(v, t);
 }
 
@@ -96,63 +91,44 @@ void finalize_value(void *v, const TypeInfo &t) {
 // the first part, and with two levels the second-level tables left empty.
 // A one-level header that lies on the stack belongs to a value laid out by
 // its caller: its sub-bitmaps are kept.
-int count_non_empty_subbmps(void *v, const TypeInfo &t) {
+BITSLAB_SPARSE_SHARED int count_non_empty_subbmps(void *v, const TypeInfo &t) {
   if (v == nullptr) return -1;
   u8 *h = expand(v, t);
   if (h == nullptr) return -1;
-  Index ix = index_of(h, t);
+  const Index ix = index_of(h, t);
   if (!ix.usable()) return -1;
   const u32 slices = t.first_part_subbmps();
+  const bool may_free = ix.levels == 2 || object_is_not_on_stack(h) != 0;
   int count = 0;
-  if (ix.levels == 1) {
-    const bool may_free = object_is_not_on_stack(h) != 0;
-    for (u32 s = 0; s < ix.slot_count(); ++s) {
-      u8 *e = ix.top_entry(s);
-      u8 *sub = load_ptr(e);
-      if (sub == nullptr) continue;
-      if (!subbmp_is_zero(sub)) {
-        ++count;
-      } else if (s >= slices && may_free) {
-        std::free(sub);
-        store_ptr(e, nullptr);
+  ix.each_present(0, [&](u32 s, u8 *sub, u8 *entry) {
+    if (!subbmp_is_zero(sub)) {
+      ++count;
+    } else if (s >= slices && may_free) {
+      std::free(sub);
+      store_ptr(entry, nullptr);
+    }
+    return true;
+  });
+  if (ix.levels == 2)
+    ix.each_table(0, [&](u32 top, u8 *tab, u8 *top_entry) {
+      // A table holding a slice is never empty.
+      if ((top << ix.l2) >= slices && slots::table_is_empty(tab, ix.per_table())) {
+        std::free(tab);
+        store_ptr(top_entry, nullptr);
       }
-    }
-    return count;
-  }
-  for (u32 top = 0; top < ix.top_count(); ++top) {
-    u8 *tab = load_ptr(ix.top_entry(top));
-    if (tab == nullptr) continue;
-    bool kept = false;
-    for (u32 j = 0; j < ix.per_table(); ++j) {
-      u8 *e = tab + entry_bytes * j;
-      u8 *sub = load_ptr(e);
-      if (sub == nullptr) continue;
-      if (!subbmp_is_zero(sub)) {
-        ++count;
-        kept = true;
-      } else if ((top << ix.l2) + j >= slices) {
-        std::free(sub);
-        store_ptr(e, nullptr);
-      } else {
-        kept = true;
-      }
-    }
-    if (!kept) {
-      std::free(tab);
-      store_ptr(ix.top_entry(top), nullptr);
-    }
-  }
+      return true;
+    });
   return count;
 }
 
 }  // namespace
 
-#define BITSLAB_SPARSE_LIFECYCLE(T, ...)                              \
-  T *T##_new(void) { return static_cast<T *>(make_value(types::T)); }                         \
-  void T##_init(T *v) { init_value(v, types::T); }                                            \
-  void T##_delete_second_part(T *v) { delete_second_part(v, types::T); }                      \
-  int T##_count_non_empty_subbmps(T *v) { return count_non_empty_subbmps(v, types::T); }      \
-  void T##_delete(T *v) { delete_value(v, types::T); }                                        \
+#define BITSLAB_SPARSE_LIFECYCLE(T, ...)                                                   \
+  T *T##_new(void) { return static_cast<T *>(make_value(types::T)); }                      \
+  void T##_init(T *v) { init_value(v, types::T); }                                         \
+  void T##_delete_second_part(T *v) { delete_second_part(v, types::T); }                   \
+  int T##_count_non_empty_subbmps(T *v) { return count_non_empty_subbmps(v, types::T); }   \
+  void T##_delete(T *v) { delete_value(v, types::T); }                                     \
   void T##_finalize(T *v) { finalize_value(v, types::T); }
 
 extern "C" {

@@ -3,9 +3,11 @@
 // Which calls create a missing second part is part of each one's contract:
 // a lookup of a bit below F is answered from the first part and never does;
 // a lookup through the index always does; the walk over present slots does
-// only for a plain value, whose first part is empty by definition.
+// only for a plain value, whose first part is empty by definition.  A null
+// out-pointer is refused before anything is looked at.
 #include "sparse/sparse.hpp"
 
+using namespace bitslab;
 using namespace bitslab::sparse;
 
 namespace bitslab::sparse {
@@ -28,16 +30,17 @@ u8 *refuse_walk(int *bit, int *idx) {
 u8 *lookup_in_index(void *v, int bit, int *idx, const TypeInfo &t) {
   u8 *h = expand(v, t);
   if (h == nullptr) return refuse(idx);
-  Index ix = index_of(h, t);
+  const Index ix = index_of(h, t);
   if (!ix.usable()) return refuse(idx);
-  const u32 s = static_cast<u32>(bit) >> 9;
+  const u32 s = slot_of(static_cast<u32>(bit));
   *idx = static_cast<int>(s);
   return ix.subbmp(s);
 }
 
 }  // namespace
 
-u8 *get_this_subbmp(void *v, int bit, int *idx, const TypeInfo &t) {
+BITSLAB_SPARSE_SHARED u8 *get_this_subbmp(void *v, int bit, int *idx, const TypeInfo &t) {
+  if (idx == nullptr) return nullptr;
   if (v == nullptr || !t.in_range(bit)) return refuse(idx);
   if (static_cast<u32>(bit) < t.F) {
     *idx = bit >> 9;
@@ -46,20 +49,23 @@ u8 *get_this_subbmp(void *v, int bit, int *idx, const TypeInfo &t) {
   return lookup_in_index(v, bit, idx, t);
 }
 
-u8 *get_first_subbmp(void *v, int bit, int *idx, const TypeInfo &t) {
+BITSLAB_SPARSE_SHARED u8 *get_first_subbmp(void *v, int bit, int *idx, const TypeInfo &t) {
+  if (idx == nullptr) return nullptr;
   if (v == nullptr || !t.in_range(bit)) return refuse(idx);
   return lookup_in_index(v, bit, idx, t);
 }
 
-u8 *get_next_subbmp(void *v, int bit, int *idx, const TypeInfo &t) {
-  const std::int64_t next = std::int64_t{bit} + subbmp_bits;
+BITSLAB_SPARSE_SHARED u8 *get_next_subbmp(void *v, int bit, int *idx, const TypeInfo &t) {
+  if (idx == nullptr) return nullptr;
+  const i64 next = i64{bit} + subbmp_bits;
   if (next > INT32_MAX) return refuse(idx);
   return get_first_subbmp(v, static_cast<int>(next), idx, t);
 }
 
-u8 *get_first_non_null_subbmp(void *v, int *bit, int *idx, const TypeInfo &t) {
+BITSLAB_SPARSE_SHARED u8 *get_first_non_null_subbmp(void *v, int *bit, int *idx, const TypeInfo &t) {
+  if (!all_given(bit, idx)) return nullptr;
   if (v == nullptr || !t.in_range(*bit)) return refuse_walk(bit, idx);
-  const u32 from = static_cast<u32>(*bit) >> 9;
+  const u32 from = slot_of(static_cast<u32>(*bit));
   u8 *sub = nullptr;
   u32 s;
   if (!t.is_plain() && !has_second_part(v, t)) {
@@ -70,26 +76,27 @@ u8 *get_first_non_null_subbmp(void *v, int *bit, int *idx, const TypeInfo &t) {
   } else {
     u8 *h = expand(v, t);
     if (h == nullptr) return refuse_walk(bit, idx);
-    Index ix = index_of(h, t);
+    const Index ix = index_of(h, t);
     if (!ix.usable()) return refuse_walk(bit, idx);
     s = ix.next_present(from, &sub);
-    if (s >= ix.slot_count()) return refuse_walk(bit, idx);
+    if (s == none) return refuse_walk(bit, idx);
   }
   *idx = static_cast<int>(s);
-  *bit = static_cast<int>(s * subbmp_bits);
+  *bit = static_cast<int>(first_bit_of(s));
   return sub;
 }
 
-u8 *get_next_non_null_subbmp(void *v, int *bit, int *idx, const TypeInfo &t) {
-  const std::int64_t next = std::int64_t{*bit} + subbmp_bits;
+BITSLAB_SPARSE_SHARED u8 *get_next_non_null_subbmp(void *v, int *bit, int *idx, const TypeInfo &t) {
+  if (!all_given(bit, idx)) return nullptr;
+  const i64 next = i64{*bit} + subbmp_bits;
   if (next > INT32_MAX) return refuse_walk(bit, idx);
   *bit = static_cast<int>(next);
   return get_first_non_null_subbmp(v, bit, idx, t);
 }
 
-int append_subbmp(void *v, int bit, u8 *block, const TypeInfo &t) {
-  if (v == nullptr || block == nullptr || !t.in_range(bit)) return -1;
-  const u32 s = static_cast<u32>(bit) >> 9;
+BITSLAB_SPARSE_SHARED int append_subbmp(void *v, int bit, u8 *block, const TypeInfo &t) {
+  if (!all_given(v, block) || !t.in_range(bit)) return -1;
+  const u32 s = slot_of(static_cast<u32>(bit));
   if (static_cast<u32>(bit) < t.F) {
     // The block stays the caller's: only its bits are taken.
     std::memmove(slice(v, s), block, subbmp_bytes);
@@ -97,7 +104,7 @@ int append_subbmp(void *v, int bit, u8 *block, const TypeInfo &t) {
   }
   u8 *h = expand(v, t);
   if (h == nullptr) return -1;
-  Index ix = index_of(h, t);
+  const Index ix = index_of(h, t);
   if (!ix.usable()) return -1;
   // A missing second-level table that cannot be made leaves the block the
   // caller's, and the second part made above in place.
@@ -116,16 +123,15 @@ namespace {
 
 // Has no error result: a value that cannot have a two-level index, and a
 // slot outside it, are states that must not occur.
-int is_subbmp_empty(void *v, int top, int second, const TypeInfo &t) {
+BITSLAB_SPARSE_SHARED int is_subbmp_empty(void *v, int top, int second, const TypeInfo &t) {
   if (v == nullptr) std::abort();
   u8 *h = expand(v, t);
   if (h == nullptr) std::abort();
-  Index ix = index_of(h, t);
+  const Index ix = index_of(h, t);
   if (ix.levels != 2) std::abort();
-  if (top < 0 || static_cast<u32>(top) >= ix.top_count() || second < 0 ||
-      static_cast<u32>(second) >= ix.per_table())
+  if (top < 0 || static_cast<u32>(top) >= ix.top_count() || second < 0 || static_cast<u32>(second) >= ix.per_table())
     std::abort();
-  u8 *sub = ix.subbmp((static_cast<u32>(top) << ix.l2) + static_cast<u32>(second));
+  const u8 *sub = ix.subbmp((static_cast<u32>(top) << ix.l2) + static_cast<u32>(second));
   return sub == nullptr || subbmp_is_zero(sub) ? 1 : 0;
 }
 
@@ -133,25 +139,25 @@ subbmp *as_subbmp(u8 *p) { return reinterpret_cast<subbmp *>(p); }
 
 }  // namespace
 
-#define BITSLAB_SPARSE_NAVIGATION(T, ...)                                    \
-  subbmp *T##_get_this_subbmp(T *v, int bit, int *idx) {                                             \
-    return as_subbmp(get_this_subbmp(v, bit, idx, types::T));                                       \
-  }                                                                                                  \
-  subbmp *T##_get_first_subbmp(T *v, int bit, int *idx) {                                            \
-    return as_subbmp(get_first_subbmp(v, bit, idx, types::T));                                      \
-  }                                                                                                  \
-  subbmp *T##_get_next_subbmp(T *v, int bit, int *idx) {                                             \
-    return as_subbmp(get_next_subbmp(v, bit, idx, types::T));                                       \
-  }                                                                                                  \
-  subbmp *T##_get_first_non_null_subbmp(T *v, int *bit, int *idx) {                                 \
-    return as_subbmp(get_first_non_null_subbmp(v, bit, idx, types::T));                             \
-  }                                                                                                  \
-  subbmp *T##_get_next_non_null_subbmp(T *v, int *bit, int *idx) {                                  \
-    return as_subbmp(get_next_non_null_subbmp(v, bit, idx, types::T));                              \
-  }                                                                                                  \
-  int T##_append_subbmp(T *v, int bit, subbmp *block) {                                              \
-    return append_subbmp(v, bit, reinterpret_cast<u8 *>(block), types::T);                          \
-  }                                                                                                  \
+#define BITSLAB_SPARSE_NAVIGATION(T, ...)                                                                  \
+  subbmp *T##_get_this_subbmp(T *v, int bit, int *idx) {                                                   \
+    return as_subbmp(get_this_subbmp(v, bit, idx, types::T));                                              \
+  }                                                                                                        \
+  subbmp *T##_get_first_subbmp(T *v, int bit, int *idx) {                                                  \
+    return as_subbmp(get_first_subbmp(v, bit, idx, types::T));                                             \
+  }                                                                                                        \
+  subbmp *T##_get_next_subbmp(T *v, int bit, int *idx) {                                                   \
+    return as_subbmp(get_next_subbmp(v, bit, idx, types::T));                                              \
+  }                                                                                                        \
+  subbmp *T##_get_first_non_null_subbmp(T *v, int *bit, int *idx) {                                        \
+    return as_subbmp(get_first_non_null_subbmp(v, bit, idx, types::T));                                    \
+  }                                                                                                        \
+  subbmp *T##_get_next_non_null_subbmp(T *v, int *bit, int *idx) {                                         \
+    return as_subbmp(get_next_non_null_subbmp(v, bit, idx, types::T));                                     \
+  }                                                                                                        \
+  int T##_append_subbmp(T *v, int bit, subbmp *block) {                                                    \
+    return append_subbmp(v, bit, reinterpret_cast<u8 *>(block), types::T);                                 \
+  }                                                                                                        \
   int T##_is_subbmp_empty(T *v, int top, int second) { return is_subbmp_empty(v, top, second, types::T); }
 
 extern "C" {

@@ -2,10 +2,12 @@
 // of <bitslab/sparse.h>.
 //
 // A type is a TypeInfo: N, F, its shape and the index its own second parts
-// get.  The operations take the TypeInfo of their type (a constant, so the
-// inline ones fold it) and the value as untyped bytes; every source file of
-// this directory turns its operations into the exported <type>_<operation>
-// functions by expanding the type list once.
+// get.  The operations take the TypeInfo of their type and the value as
+// untyped bytes; every source file of this directory turns its operations
+// into the exported <type>_<operation> functions by expanding the type list
+// once.  The hot paths (sparse/access.hpp) are expanded per type, so that the
+// type's constants fold; the rest is compiled once and reads the TypeInfo it
+// is given (BITSLAB_SPARSE_SHARED).
 //
 // What every file may rely on:
 //   - A value is the offset word and, from byte 4, the first part.  Values
@@ -17,28 +19,28 @@
 //     the type.  Slots are numbered flat (bit >> 9) whatever the geometry, so
 //     two values of one type are compared slot by slot even when one was
 //     rebuilt with one level and the other has two.
-//   - A Reader sees a value's present slots without creating anything: the
-//     index when there is a second part, the first-part slices otherwise.
+//   - A View is what a walk reads of a value: its index when it has one, its
+//     first-part slices otherwise.
 #pragma once
 
 #include <bitslab/sparse.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
-#include "bitset/dense.hpp"
+#include "core/bits.hpp"
+#include "core/slots.hpp"
+
+// A body shared by all thirty types: compiled once, not once per type.
+#define BITSLAB_SPARSE_SHARED __attribute__((noinline, noclone))
 
 namespace bitslab::sparse {
 
-using dense::u32;
-using dense::u64;
-using dense::u8;
+using slots::none;
 
 enum class Shape : u8 { plain_sparse, two_part_sparse, dense_only };
-
-inline constexpr u32 subbmp_bits = 512;
-inline constexpr u32 subbmp_bytes = 64;
 
 // ---------------------------------------------------------------------------
 // Index geometry rule.
@@ -46,8 +48,8 @@ inline constexpr u32 subbmp_bytes = 64;
 // ceil(2x/3) for x >= 0, by the steps q = 2x/3, r = 3q/2, q + (r != x) with
 // divisions truncated toward zero; computed wide so that no x overflows.
 constexpr int round_up_two_third(int x) {
-  std::int64_t q = (2 * std::int64_t{x}) / 3;
-  std::int64_t r = (3 * q) / 2;
+  i64 q = (2 * i64{x}) / 3;
+  i64 r = (3 * q) / 2;
   return static_cast<int>(r != x ? q + 1 : q);
 }
 constexpr int round_down_one_third(int x) { return x / 3; }
@@ -98,30 +100,8 @@ BITSLAB_SPARSE_TYPES(BITSLAB_SPARSE_TYPE_INFO)
 #undef BITSLAB_SPARSE_TYPE_INFO
 }  // namespace types
 
-// ---------------------------------------------------------------------------
-// Words and pointers at any address.
-
-inline u32 load32(const void *p) {
-  u32 w;
-  std::memcpy(&w, p, 4);
-  return w;
-}
-inline void store32(void *p, u32 w) { std::memcpy(p, &w, 4); }
-inline u8 *load_ptr(const void *p) {
-  u8 *q;
-  std::memcpy(&q, p, sizeof q);
-  return q;
-}
-inline void store_ptr(void *p, const void *q) { std::memcpy(p, &q, sizeof q); }
-
 inline u8 *bytes(void *v) { return static_cast<u8 *>(v); }
 inline const u8 *bytes(const void *v) { return static_cast<const u8 *>(v); }
-
-inline bool subbmp_is_zero(const u8 *s) {
-  for (u32 i = 0; i < subbmp_bytes; i += 8)
-    if (dense::load64(s + i) != 0) return false;
-  return true;
-}
 
 // ---------------------------------------------------------------------------
 // The value.
@@ -203,215 +183,117 @@ inline u8 *expand(void *v, const TypeInfo &t) {
 }
 
 // ---------------------------------------------------------------------------
-// The second part.  Header fields at fixed byte offsets, then the table of
-// native pointers: 4-byte entries on the 32-bit target, as the stored forms
-// describe, 8-byte ones on a 64-bit target.
-
-inline constexpr std::size_t entry_bytes = sizeof(void *);
-inline constexpr std::size_t header_fields = 16;
-inline constexpr std::size_t header_bytes(unsigned l1_bits) { return header_fields + (entry_bytes << l1_bits); }
-inline constexpr std::size_t table_bytes(unsigned l2_bits) { return entry_bytes << l2_bits; }
-
-// Bit j of the result: entry j of the n (at most 32) at `entries` holds a
-// pointer.  Built without a branch per entry, so that a walk over a table
-// whose present entries lie at random costs one branch per present entry
-// that it visits, not one misprediction per entry that it passes.
-__attribute__((always_inline)) inline u32 present_entries(const u8 *entries, u32 n) {
-#if defined(__SSE2__) && UINTPTR_MAX > 0xFFFFFFFFu
-  // Four 8-byte entries a step: an entry is null when both its halves are.
-  if (n == 32) {
-    const __m128i zero = _mm_setzero_si128();
-    u32 null = 0;
-    for (u32 k = 0; k < 8; ++k) {
-      const auto *p = reinterpret_cast<const __m128i *>(entries + 32 * k);
-      const __m128 a = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_loadu_si128(p), zero));
-      const __m128 b = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_loadu_si128(p + 1), zero));
-      const __m128 low = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
-      const __m128 high = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
-      const __m128 both = _mm_and_ps(low, high);
-      null |= static_cast<u32>(_mm_movemask_ps(both)) << (4 * k);
-    }
-    return ~null;
-  }
-#endif
-  u32 m = 0;
-  for (u32 j = 0; j < n; ++j) m |= u32{load_ptr(entries + entry_bytes * j) != nullptr} << j;
-  return m;
-}
-
-// visit(j) for every j from `from` to `to` - 1 whose bit is set in the mask
-// that marks(base, n) gives for each group of n <= 32 from base on, in
-// ascending order, until visit returns false; false then.
-template <class Marks, class Visit>
-__attribute__((always_inline)) inline bool each_marked(u32 from, u32 to, Marks marks, Visit visit) {
-  for (u32 base = from; base < to; base += 32) {
-    u32 m = marks(base, to - base < 32 ? to - base : 32);
-    while (m != 0) {
-      const u32 j = base + static_cast<u32>(__builtin_ctz(m));
-      m &= m - 1;
-      if (!visit(j)) return false;
-    }
-  }
-  return true;
-}
-
-// visit(j, pointer) for every present entry j from `from` to `to` - 1 of a
-// table, in ascending order, until visit returns false; false then.
-template <class Visit>
-__attribute__((always_inline)) inline bool each_entry(const u8 *entries, u32 from, u32 to, Visit visit) {
-  return each_marked(
-      from, to, [entries](u32 base, u32 n) { return present_entries(entries + entry_bytes * base, n); },
-      [&](u32 j) { return visit(j, load_ptr(entries + entry_bytes * j)); });
-}
+// The second part: the fields of sparse_second_part at their offsets, then
+// the table of native pointers (4-byte entries on the 32-bit target, as the
+// byte images describe, 8-byte ones on a 64-bit target).
 
 namespace field {
-inline constexpr std::size_t subbmp_bits = 0, first_part_bits = 4, numbits = 8, levels = 12, reserved = 13,
-                             l1_bits = 14, l2_bits = 15;
-}
+inline constexpr std::size_t subbmp_bits = offsetof(sparse_second_part, subbmp_bits);
+inline constexpr std::size_t first_part_bits = offsetof(sparse_second_part, first_part_bits);
+inline constexpr std::size_t numbits = offsetof(sparse_second_part, numbits);
+inline constexpr std::size_t levels = offsetof(sparse_second_part, levels);
+inline constexpr std::size_t reserved = offsetof(sparse_second_part, reserved);
+inline constexpr std::size_t l1_bits = offsetof(sparse_second_part, l1_bits);
+inline constexpr std::size_t l2_bits = offsetof(sparse_second_part, l2_bits);
+inline constexpr std::size_t table = offsetof(sparse_second_part, table);
+}  // namespace field
+static_assert(field::table == 16, "the second part's fields take 16 bytes on every target");
+static_assert(field::reserved == field::levels + 1 && field::l1_bits == field::levels + 2 &&
+              field::l2_bits == field::levels + 3);
+
+using slots::entry_bytes;
+inline constexpr std::size_t header_bytes(unsigned l1_bits) { return field::table + (entry_bytes << l1_bits); }
 
 // Header blocks (layout.cpp): a malloc block and the offset word that leads
 // v to it; given back together with that word.
 u8 *allocate_header_block(const void *v, std::size_t size, u32 sentinel, u32 *word);
 void release_header_block(u8 *h, u32 word);
 
-// A second-level table or sub-bitmap block, or null.  Allocation failures
-// are the callers' to report.
-inline u8 *allocate_zeroed(std::size_t n) {
-  auto *p = static_cast<u8 *>(std::malloc(n));
-  if (p != nullptr) std::memset(p, 0, n);
-  return p;
-}
-
-// The geometry of one second part and its table walks.  levels is 0 when the
-// header's level count is neither 1 nor 2: each operation says what it does
-// with such a second part.  With one level, l2 is 0 and every "second-level
-// table" is the single top entry itself.
-struct Index {
-  u8 *header = nullptr;
-  u32 levels = 0;
-  u32 l1 = 0;
-  u32 l2 = 0;
-
-  bool usable() const { return levels != 0; }
-  u32 slot_count() const { return u32{1} << (l1 + l2); }
-  u32 top_count() const { return u32{1} << l1; }
-  u32 per_table() const { return u32{1} << l2; }
-  u8 *top_entry(u32 t) const { return header + header_fields + entry_bytes * t; }
-
-  // Address of the entry of a slot, or null while its second-level table is absent.
-  u8 *entry_of(u32 slot) const {
-    if (levels == 1) return top_entry(slot);
-    u8 *tab = load_ptr(top_entry(slot >> l2));
-    return tab == nullptr ? nullptr : tab + entry_bytes * (slot & (per_table() - 1));
-  }
-  // The sub-bitmap of a slot, or null when it is absent.
-  u8 *subbmp(u32 slot) const {
-    u8 *e = entry_of(slot);
-    return e == nullptr ? nullptr : load_ptr(e);
-  }
-  // The entry of a slot, making its missing second-level table (all entries
-  // absent); null when that table cannot be allocated.
-  u8 *entry_made(u32 slot) const {
-    if (levels == 1) return top_entry(slot);
-    u8 *top = top_entry(slot >> l2);
-    u8 *tab = load_ptr(top);
-    if (tab == nullptr) {
-      tab = allocate_zeroed(table_bytes(l2));
-      if (tab == nullptr) return nullptr;
-      store_ptr(top, tab);
-    }
-    return tab + entry_bytes * (slot & (per_table() - 1));
-  }
-  // The first present slot at or after `from` (its sub-bitmap in *sub), or
-  // slot_count() when there is none.  A null top entry is passed over whole.
-  u32 next_present(u32 from, u8 **sub) const {
-    const u32 n = slot_count();
-    if (levels == 1) {
-      for (u32 s = from; s < n; ++s)
-        if (u8 *p = load_ptr(top_entry(s))) {
-          *sub = p;
-          return s;
-        }
-      return n;
-    }
-    const u32 mask = per_table() - 1;
-    for (u32 s = from; s < n; s = ((s >> l2) + 1) << l2) {
-      u8 *tab = load_ptr(top_entry(s >> l2));
-      if (tab == nullptr) continue;
-      for (u32 j = s & mask; j <= mask; ++j)
-        if (u8 *p = load_ptr(tab + entry_bytes * j)) {
-          *sub = p;
-          return (s & ~mask) + j;
-        }
-    }
-    return n;
-  }
+// The index of one second part: its tables, which follow the header's fields.
+struct Index : slots::Tables {
+  u8 *header() const { return top - field::table; }
 };
 
-// The geometry a second part declares.  A header whose level count is 1 or 2
-// but whose table does not cover the type's N/512 slots cannot be addressed
-// without reading past it: no operation makes one, so meeting one ends the
-// process, as other impossible states do.
-inline Index index_of(u8 *h, const TypeInfo &t) {
+inline Index index_at(u8 *h, u32 levels, u32 l1, u32 l2) {
   Index ix;
-  ix.header = h;
-  const u8 levels = h[field::levels];
-  const auto l1 = static_cast<std::int8_t>(h[field::l1_bits]);
-  const auto l2 = static_cast<std::int8_t>(h[field::l2_bits]);
-  if (levels != 1 && levels != 2) return ix;
-  const int want = static_cast<int>(slot_index_bits(t.N));
-  const int got = levels == 1 ? l1 : l1 + l2;
-  if (l1 < 0 || (levels == 2 && l2 < 0) || got != want) std::abort();
+  ix.top = h + field::table;
   ix.levels = levels;
-  ix.l1 = static_cast<u32>(l1);
-  ix.l2 = levels == 2 ? static_cast<u32>(l2) : 0;
+  ix.l1 = l1;
+  ix.l2 = l2;
   return ix;
 }
 
-// The present slots of a value, read without creating anything: its index
-// when it has a second part, otherwise its first-part slices.  usable() is
-// false for a second part whose level count is neither 1 nor 2.
-struct Reader {
-  static constexpr u32 none = ~u32{0};
+// The geometry a second part declares: unusable when its level count is
+// neither 1 nor 2, and each operation says what it does with such a second
+// part.  A header whose level count is 1 or 2 but whose table does not cover
+// the type's N/512 slots cannot be addressed without reading past it: no
+// operation makes one, so meeting one ends the process, as other impossible
+// states do.
+inline Index index_of(u8 *h, const TypeInfo &t) {
+  const u8 levels = h[field::levels];
+  const auto l1 = static_cast<std::int8_t>(h[field::l1_bits]);
+  const auto l2 = static_cast<std::int8_t>(h[field::l2_bits]);
+  if (levels != 1 && levels != 2) return index_at(h, 0, 0, 0);
+  const int want = static_cast<int>(slot_index_bits(t.N));
+  const int got = levels == 1 ? l1 : l1 + l2;
+  if (l1 < 0 || (levels == 2 && l2 < 0) || got != want) std::abort();
+  return index_at(h, levels, static_cast<u32>(l1), levels == 2 ? static_cast<u32>(l2) : 0);
+}
 
-  Index index;
+// ---------------------------------------------------------------------------
+// What a walk reads of a value.
+
+struct View {
+  // nothing: no bit to read (a null value, an index that cannot be made);
+  // first_part: a two-part value without a second part, its F bits alone;
+  // index: a value with a second part, read through ix, which is unusable
+  // when its header's level count is neither 1 nor 2.
+  enum class Kind : u8 { nothing, first_part, index };
+  Kind kind = Kind::nothing;
   u8 *value = nullptr;
-  u32 slices = 0;  // without a second part: the first-part slices
-  bool indexed = false;
+  u32 slices = 0;  // the first-part slices, present in every state
+  Index ix;
 
-  bool usable() const { return !indexed || index.usable(); }
-  // The first present slot at or after `from`, or none.
+  bool indexed() const { return kind == Kind::index && ix.usable(); }
+  bool usable() const { return kind != Kind::index || ix.usable(); }
+
+  // The sub-bitmap of slot s, or null when it is absent.
+  u8 *at(u32 s) const {
+    if (s < slices) return slice(value, s);
+    return indexed() ? ix.subbmp(s) : nullptr;
+  }
+  // The first present slot at or after `from` (its sub-bitmap in *sub), or none.
   u32 next_present(u32 from, u8 **sub) const {
-    if (indexed) {
-      u32 s = index.next_present(from, sub);
-      return s < index.slot_count() ? s : none;
-    }
+    if (indexed()) return ix.next_present(from, sub);
     if (from >= slices) return none;
     *sub = slice(value, from);
     return from;
   }
+  // step(slot, sub) for every present slot from `from` to `to` - 1 in
+  // ascending order, until it returns false; false then.
+  template <class Step>
+  bool each(u32 from, u32 to, Step step) const {
+    u32 s = from;
+    for (; s < to && s < slices; ++s)
+      if (!step(s, slice(value, s))) return false;
+    if (s >= to || !indexed()) return true;
+    return ix.each_present(s, to, [&](u32 slot, u8 *sub, u8 *) { return step(slot, sub); });
+  }
 };
 
-inline Reader reader_of(const void *v, const TypeInfo &t) {
-  Reader r;
-  r.value = const_cast<u8 *>(bytes(v));
+// The view that creates nothing: the index when the value has a second part,
+// its first-part slices otherwise.
+inline View view_of(const void *v, const TypeInfo &t) {
+  View w;
+  w.value = const_cast<u8 *>(bytes(v));
+  w.slices = t.first_part_subbmps();
   if (has_second_part(v, t)) {
-    r.indexed = true;
-    r.index = index_of(second_part(v), t);
-  } else {
-    r.slices = t.first_part_subbmps();
+    w.kind = View::Kind::index;
+    w.ix = index_of(second_part(v), t);
+  } else if (!t.is_plain()) {
+    w.kind = View::Kind::first_part;
   }
-  return r;
-}
-
-// Calls step(slot, sub) for every present slot from `from` in ascending
-// order until step returns false; returns false when it stopped early.
-template <class Step>
-inline bool for_each_present(const Reader &r, u32 from, Step step) {
-  u8 *sub = nullptr;
-  for (u32 s = r.next_present(from, &sub); s != Reader::none; s = r.next_present(s + 1, &sub))
-    if (!step(s, sub)) return false;
-  return true;
+  return w;
 }
 
 // ---------------------------------------------------------------------------
