@@ -14,11 +14,18 @@
 #include <string>
 #include <vector>
 
+#include "bit_model.hpp"
 #include "test_support.hpp"
 
 namespace {
 
-using Model = std::set<int>;
+using Model = bit_model::Bits;
+using bit_model::first_clear;
+using bit_model::first_set;
+using bit_model::nth_clear;
+using bit_model::nth_set;
+using bit_model::prev_set;
+using bit_model::runs_text;
 
 struct Free {
   void operator()(bitset *b) const { std::free(b); }
@@ -40,18 +47,6 @@ Model bits_of(const bitset *b) {
   return m;
 }
 
-std::string text_of(const Model &m) {
-  std::string out;
-  for (auto it = m.begin(); it != m.end();) {
-    int a = *it, b = a;
-    while (++it != m.end() && *it == b + 1) b = *it;
-    if (!out.empty()) out += ",";
-    out += std::to_string(a);
-    if (b != a) out += "-" + std::to_string(b);
-  }
-  return out;
-}
-
 std::string sprintf_of(const bitset *b) {
   std::vector<char> buf(16 * (bitset_numbits(b) + 8));
   int n = bitset_sprintf(buf.data(), b);
@@ -59,27 +54,12 @@ std::string sprintf_of(const bitset *b) {
   return buf.data();
 }
 
-// Reassembles a chunked listing written with the given chunk size.
+// The listing reassembled from chunks of the given size.  The bitset's
+// writer keeps a cursor of its own, out of the caller's sight.
 std::string chunked(const bitset *b, unsigned size) {
-  std::string all;
-  std::vector<char> buf(size + 1, '\x7f');
-  char done = 0;
-  bool restart = true;
-  for (int guard = 0; guard < 1000000 && !done; ++guard) {
-    int n = bitset_snprintf(buf.data(), size, b, restart ? 1 : 0, &done);
-    EXPECT_EQ(buf[size], '\x7f') << "wrote past the chunk";
-    EXPECT_LT(static_cast<unsigned>(n), size);
-    EXPECT_EQ(n, static_cast<int>(std::strlen(buf.data())));
-    if (n > 0) {
-      if (!all.empty()) all += ",";
-      all += buf.data();
-    } else if (!done) {
-      ADD_FAILURE() << "no progress with chunk size " << size;
-      break;
-    }
-    restart = false;
-  }
-  return all;
+  return chunked_listing(static_cast<int>(size), [&](char *buf, char restart, char *done) {
+    return bitset_snprintf(buf, size, b, restart, done);
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -215,22 +195,13 @@ TEST_P(BitsetModel, RandomOperationsAgreeWithModel) {
       }
       case 12: {
         int from = pick(0, n + 40);
-        auto it = ma.lower_bound(from);
-        ASSERT_EQ(bitset_find_bit(a.get(), from), it == ma.end() ? -1 : *it) << from;
-        int free_expect = -1;
-        for (int j = from; j < n; ++j)
-          if (!ma.count(j)) {
-            free_expect = j;
-            break;
-          }
-        ASSERT_EQ(bitset_find_free_bit(a.get(), from), free_expect) << from;
+        ASSERT_EQ(bitset_find_bit(a.get(), from), first_set(ma, from)) << from;
+        ASSERT_EQ(bitset_find_free_bit(a.get(), from), first_clear(ma, n, from)) << from;
         break;
       }
       case 13: {
         int from = pick(-1, n - 1);
-        auto it = ma.upper_bound(from);
-        int prev = it == ma.begin() ? -1 : *std::prev(it);
-        ASSERT_EQ(bitset_find_prev_bit(a.get(), from), from < 0 ? -1 : prev) << from;
+        ASSERT_EQ(bitset_find_prev_bit(a.get(), from), prev_set(ma, from)) << from;
         int pf = -1;
         for (int j = from; j >= 0; --j)
           if (!ma.count(j)) {
@@ -242,15 +213,9 @@ TEST_P(BitsetModel, RandomOperationsAgreeWithModel) {
       }
       case 14: {
         int k = pick(-1, static_cast<int>(ma.size()) + 1);
-        int expect = k < 0 || k >= static_cast<int>(ma.size()) ? -1 : *std::next(ma.begin(), k);
-        ASSERT_EQ(bitset_nth_bit(a.get(), k), expect) << k;
-        int kf = pick(0, 50), seen = 0, fe = -1;
-        for (int j = 0; j < n; ++j)
-          if (!ma.count(j) && seen++ == kf) {
-            fe = j;
-            break;
-          }
-        ASSERT_EQ(bitset_nth_free_bit(a.get(), kf), fe) << kf;
+        ASSERT_EQ(bitset_nth_bit(a.get(), k), nth_set(ma, k)) << k;
+        int kf = pick(0, 50);
+        ASSERT_EQ(bitset_nth_free_bit(a.get(), kf), nth_clear(ma, n, kf)) << kf;
         break;
       }
       case 15: {
@@ -305,9 +270,9 @@ TEST_P(BitsetModel, RandomOperationsAgreeWithModel) {
         mb = ma;
         break;
       case 20: {
-        ASSERT_EQ(sprintf_of(a.get()), text_of(ma));
+        ASSERT_EQ(sprintf_of(a.get()), runs_text(ma));
         unsigned size = static_cast<unsigned>(pick(12, 64));
-        ASSERT_EQ(chunked(a.get(), size), text_of(ma));
+        ASSERT_EQ(chunked(a.get(), size), runs_text(ma));
         break;
       }
       case 21: {
@@ -659,7 +624,7 @@ TEST(BitsetText, PrintfHandlesTextsLongerThanFourBytesPerBit) {
     m.insert(i);
     m.insert(i + 1);
   }
-  std::string want = text_of(m);
+  std::string want = runs_text(m);
   ASSERT_GT(want.size(), 4u * 300000 / 8);
   EXPECT_EQ(capture_stdout([&] { bitset_printf(b.get()); }), want);
 }
@@ -703,7 +668,7 @@ TEST(BitsetText, ChunksReassembleForEverySize) {
     bitset_set_range(b.get(), x, std::min(c, 2000 - x));
     for (int j = x; j < std::min(2000, x + c); ++j) m.insert(j);
   }
-  for (unsigned size : {10u, 11u, 17u, 64u, 4096u}) EXPECT_EQ(chunked(b.get(), size), text_of(m)) << size;
+  for (unsigned size : {10u, 11u, 17u, 64u, 4096u}) EXPECT_EQ(chunked(b.get(), size), runs_text(m)) << size;
 }
 
 TEST(BitsetText, SwapBits) {

@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "bit_model.hpp"
 #include "test_support.hpp"
 
 // The C functions and constants of one type, so that one suite covers all.
@@ -104,7 +105,15 @@ struct TypeName {
   }
 };
 
-using Model = std::set<int>;
+using Model = bit_model::Bits;
+using bit_model::first_clear;
+using bit_model::first_set;
+using bit_model::gaps_of;
+using bit_model::nth_clear;
+using bit_model::nth_set;
+using bit_model::prev_set;
+using bit_model::runs_of;
+using bit_model::runs_text;
 
 // A heap value of type T with its model; the value is made by <type>_new.
 template <class T>
@@ -133,80 +142,11 @@ std::vector<unsigned char> bitarray_bytes(const Model &m, int nbytes) {
   return out;
 }
 
-std::string number(int v, bool hex) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, hex ? "%#x" : "%d", v);
-  return buf;
-}
-
-// Maximal runs of set bits, in order.
-std::vector<std::pair<int, int>> runs_of(const Model &m) {
-  std::vector<std::pair<int, int>> out;
-  for (auto it = m.begin(); it != m.end();) {
-    int a = *it, b = a;
-    while (++it != m.end() && *it == b + 1) b = *it;
-    out.emplace_back(a, b);
-  }
-  return out;
-}
-
-// Maximal runs of clear bits among the first `universe` bits, in order.
-std::vector<std::pair<int, int>> gaps_of(const Model &m, int universe) {
-  std::vector<std::pair<int, int>> out;
-  int next = 0;
-  for (auto [a, b] : runs_of(m)) {
-    if (a > next) out.emplace_back(next, a - 1);
-    next = b + 1;
-  }
-  if (next < universe) out.emplace_back(next, universe - 1);
-  return out;
-}
-
-std::string text_of(const Model &m, bool hex = false) {
-  std::string out;
-  for (auto [a, b] : runs_of(m)) {
-    if (!out.empty()) out += ",";
-    out += number(a, hex);
-    if (b != a) out += "-" + number(b, hex);
-  }
-  return out;
-}
-
 Model complement(const Model &m, int universe) {
   Model out;
   for (int i = 0; i < universe; ++i)
     if (!m.count(i)) out.insert(out.end(), i);
   return out;
-}
-
-int model_find(const Model &m, int from) {
-  auto it = m.lower_bound(from);
-  return it == m.end() ? -1 : *it;
-}
-
-int model_find_free(const Model &m, int universe, int from) {
-  int x = from;
-  for (auto it = m.lower_bound(from); it != m.end() && *it == x; ++it) ++x;
-  return x < universe ? x : -1;
-}
-
-int model_find_prev(const Model &m, int from) {
-  auto it = m.upper_bound(from);
-  return it == m.begin() ? -1 : *std::prev(it);
-}
-
-int model_nth(const Model &m, int n) {
-  if (n < 0 || n >= static_cast<int>(m.size())) return -1;
-  return *std::next(m.begin(), n);
-}
-
-int model_nth_free(const Model &m, int universe, int n) {
-  if (n < 0) return -1;
-  for (auto [a, b] : gaps_of(m, universe)) {
-    if (n <= b - a) return a + n;
-    n -= b - a + 1;
-  }
-  return -1;
 }
 
 // How many bits two models have in common, and whether they agree on every
@@ -335,38 +275,12 @@ void load_random(Value<T> &x, Picker &pick) {
   }
 }
 
-// Reassembles the chunked listing with buffers of the given size and
-// checks the cursor after every chunk.
+// The listing reassembled from chunks of the given size.
 template <class T>
-std::string chunked_text(const T *v, int size, int *calls) {
-  using A = api<T>;
-  std::vector<char> buf(size + 8, '#');
-  std::string joined;
-  char done = 0;
-  *calls = 0;
-  for (char restart = 1; !done; restart = 0) {
-    int n = A::snprintf(buf.data(), size, v, restart, &done);
-    ++*calls;
-    EXPECT_EQ(n, static_cast<int>(std::strlen(buf.data())));
-    EXPECT_LT(n, size);
-    for (int i = size; i < size + 8; ++i) EXPECT_EQ(buf[i], '#') << "written past the size";
-    if (!done) {
-      EXPECT_GT(n, 0) << "a chunk made no progress";
-      if (n == 0) break;
-      // The cursor holds the last bit of the chunk's last item.
-      const char *last = buf.data() + n;
-      while (last > buf.data() && last[-1] != ',' && last[-1] != '-') --last;
-      EXPECT_EQ(printf_curr_idx, std::atoi(last));
-    } else {
-      EXPECT_EQ(printf_curr_idx, 0);
-    }
-    if (n > 0) {
-      if (!joined.empty()) joined += ",";
-      joined.append(buf.data(), n);
-    }
-    if (*calls > 1000000) break;
-  }
-  return joined;
+std::string chunked_text(const T *v, int size) {
+  return chunked_listing(
+      size, [&](char *buf, char restart, char *done) { return api<T>::snprintf(buf, size, v, restart, done); },
+      &printf_curr_idx);
 }
 
 // Every read-only operation against the model.
@@ -378,26 +292,26 @@ void expect_queries(const Value<T> &x, Picker &pick, bool text) {
   const int S = A::storage_bits;
   ASSERT_NO_FATAL_FAILURE(expect_same(x));
   EXPECT_EQ(A::bitcount(v), static_cast<int>(m.size()));
-  EXPECT_EQ(A::first_bit(v), model_find(m, 0));
-  EXPECT_EQ(A::first_free_bit(v), model_find_free(m, S, 0));
+  EXPECT_EQ(A::first_bit(v), first_set(m, 0));
+  EXPECT_EQ(A::first_free_bit(v), first_clear(m, S, 0));
   for (int i = 0; i < 6; ++i) {
     int b = pick.bit();
     EXPECT_EQ(A::is_bit_set(v, b), m.count(b) ? 1 : 0) << b;
-    EXPECT_EQ(A::find_bit(v, b), model_find(m, b)) << b;
-    EXPECT_EQ(A::find_free_bit(v, b), model_find_free(m, S, b)) << b;
-    EXPECT_EQ(A::find_prev_bit(v, b), model_find_prev(m, b)) << b;
-    EXPECT_EQ(A::next_bit(v, b), model_find(m, b + 1)) << b;
-    EXPECT_EQ(A::next_free_bit(v, b), model_find_free(m, S, b + 1)) << b;
+    EXPECT_EQ(A::find_bit(v, b), first_set(m, b)) << b;
+    EXPECT_EQ(A::find_free_bit(v, b), first_clear(m, S, b)) << b;
+    EXPECT_EQ(A::find_prev_bit(v, b), prev_set(m, b)) << b;
+    EXPECT_EQ(A::next_bit(v, b), first_set(m, b + 1)) << b;
+    EXPECT_EQ(A::next_free_bit(v, b), first_clear(m, S, b + 1)) << b;
     bmp_range q = {std::max(b - 1 - pick.uniform(0, 1), -1), b + pick.uniform(-1, 70)};
-    int hit = model_find(m, q.start + 1);
+    int hit = first_set(m, q.start + 1);
     EXPECT_EQ(A::is_range_free(v, &q), (hit == -1 || hit > q.end) ? 1 : 0) << q.start << ".." << q.end;
   }
   int set = static_cast<int>(m.size());
   int n = pick.uniform(-1, set + 1);
-  EXPECT_EQ(A::nth_bit(v, n), model_nth(m, n)) << n;
+  EXPECT_EQ(A::nth_bit(v, n), nth_set(m, n)) << n;
   n = pick.uniform(-1, S - set + 1);
   if (pick.chance(50)) n = pick.uniform(-1, 5);
-  EXPECT_EQ(A::nth_free_bit(v, n), model_nth_free(m, S, n)) << n;
+  EXPECT_EQ(A::nth_free_bit(v, n), nth_clear(m, S, n)) << n;
 
   // Run iteration, of set and of clear bits, to the end.
   for (bool clear : {false, true}) {
@@ -418,16 +332,15 @@ void expect_queries(const Value<T> &x, Picker &pick, bool text) {
   for (int i = len; i < len + 4; ++i) EXPECT_EQ(out[i], 0xA5) << "written past len";
 
   if (!text) return;
-  std::string want = text_of(m);
+  std::string want = runs_text(m);
   std::vector<char> buf(want.size() + 16, '#');
   EXPECT_EQ(A::sprintf(buf.data(), v), static_cast<int>(want.size()));
   EXPECT_EQ(std::string(buf.data()), want);
   int digits = static_cast<int>(std::to_string(S - 1).size());
   int size = pick.chance(50) ? 2 * digits + 2 + pick.uniform(0, 3) : pick.uniform(2 * digits + 2, 200);
-  int calls;
-  EXPECT_EQ(chunked_text(v, size, &calls), want) << "chunks of " << size;
+  EXPECT_EQ(chunked_text(v, size), want) << "chunks of " << size;
   EXPECT_EQ(capture_stdout([&] { A::printf(v); }), want);
-  EXPECT_EQ(capture_stdout([&] { A::hex_printf(v); }), text_of(m, true));
+  EXPECT_EQ(capture_stdout([&] { A::hex_printf(v); }), runs_text(m, true));
   std::string hex;
   for (unsigned char c : data_bytes(m, A::bytes)) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
   EXPECT_EQ(capture_stdout([&] { A::printf_hex(v); }), hex);
@@ -727,10 +640,9 @@ TYPED_TEST(Fixed, WholeStorageEdges) {
   for (int i = 0; i < S; ++i)
     if (i % 3 != 2) A::set_bit(pairs.v, i);
   int digits = static_cast<int>(std::to_string(S - 1).size());
-  int calls;
   std::string whole_text(static_cast<std::size_t>(16) * S, 0);
   whole_text.resize(A::sprintf(whole_text.data(), pairs.v));
-  EXPECT_EQ(chunked_text(pairs.v, 2 * digits + 2, &calls), whole_text);
+  EXPECT_EQ(chunked_text(pairs.v, 2 * digits + 2), whole_text);
 }
 
 // --- The exact cases --------------------------------------------------------
@@ -1007,72 +919,14 @@ void expect_longest_listing_printed() {
   std::string text(static_cast<std::size_t>(6) * A::storage_bits, 0);
   text.resize(A::sprintf(text.data(), x.v));
   EXPECT_GT(text.size(), 4u * A::storage_bits);
-  EXPECT_EQ(text, text_of(x.model));
+  EXPECT_EQ(text, runs_text(x.model));
   EXPECT_EQ(capture_stdout([&] { A::printf(x.v); }), text);
-  EXPECT_EQ(capture_stdout([&] { A::hex_printf(x.v); }), text_of(x.model, true));
+  EXPECT_EQ(capture_stdout([&] { A::hex_printf(x.v); }), runs_text(x.model, true));
 }
 
 TEST(FixedText, LongestListingsPrintedWhole) {
   expect_longest_listing_printed<bmp262144>();
   expect_longest_listing_printed<bmp524288>();
-}
-
-}  // namespace
-
-// --- Failed allocations -----------------------------------------------------
-// Outside the address sanitizer, which keeps malloc to itself, this program
-// replaces malloc with one that can be made to fail, to show which
-// operations need no memory and what printf does without it.
-static bool malloc_fails;
-#if !defined(__SANITIZE_ADDRESS__)
-extern "C" void *__libc_malloc(std::size_t n);
-extern "C" void *malloc(std::size_t n) noexcept { return malloc_fails ? nullptr : __libc_malloc(n); }
-#endif
-
-namespace {
-
-template <class F>
-void without_memory(F f) {
-  malloc_fails = true;
-  f();
-  malloc_fails = false;
-}
-
-TEST(FixedAllocation, OnlyPrintfNeedsMemory) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "malloc cannot be replaced under the address sanitizer";
-#endif
-  bmp4096 *d = bmp4096_new(), *s = bmp4096_new(), *want = bmp4096_new();
-  ASSERT_NE(d, nullptr);
-  ASSERT_NE(s, nullptr);
-  ASSERT_NE(want, nullptr);
-  bmp4096_set_range(d, 100, 300);
-  bmp4096_set_range(s, 0, 4096);
-  bmp4096_set_bit(s, 150);
-
-  without_memory([] { EXPECT_EQ(bmp4096_new(), nullptr) << "new reports the failure"; });
-  EXPECT_EQ(capture_stdout([&] { without_memory([&] { bmp4096_printf(d); }); }), "")
-      << "printf without a buffer prints nothing";
-  EXPECT_EQ(capture_stdout([&] { bmp4096_printf(d); }), "100-399");
-  EXPECT_EQ(capture_stdout([&] { without_memory([&] { bmp4096_hex_printf(d); }); }), "0x64-0x18f");
-
-  // The ranged operations and copy work in place: they complete without
-  // any memory at all.
-  without_memory([&] {
-    bmp4096_copy(want, d);
-    bmp4096_union_range(d, s, 50, 60);
-    bmp4096_subtract_range(d, s, 390, 5);
-    bmp4096_revert_range(d, 4090, 6);
-    bmp4096_intersection_range(d, want, 0, 50);
-  });
-  char text[64];
-  bmp4096_sprintf(text, d);
-  EXPECT_STREQ(text, "50-389,395-399,4090-4095");
-  bmp4096_sprintf(text, want);
-  EXPECT_STREQ(text, "100-399");
-  bmp4096_delete(d);
-  bmp4096_delete(s);
-  bmp4096_delete(want);
 }
 
 }  // namespace

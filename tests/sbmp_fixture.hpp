@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "bit_model.hpp"
+
 namespace sbmp_test {
 
 constexpr uint32_t none = 0xFFFFFFFFu;
@@ -52,18 +54,6 @@ inline std::vector<int> set_bits(const sbmp *o) {
   std::vector<int> out;
   for (uint32_t b = sbmp_first_bit(o, 0); b != none; b = sbmp_next_bit(o, b)) out.push_back(static_cast<int>(b));
   return out;
-}
-
-inline std::string runs_of(const std::set<int> &m) {
-  std::string s;
-  for (auto it = m.begin(); it != m.end();) {
-    int a = *it, b = a;
-    while (++it != m.end() && *it == b + 1) ++b;
-    if (!s.empty()) s += ',';
-    s += std::to_string(a);
-    if (b != a) s += '-' + std::to_string(b);
-  }
-  return s;
 }
 
 inline std::string sprintf_of(const sbmp *o, size_t room = 1 << 16) {

@@ -21,19 +21,13 @@ struct model {
   std::set<int> bits;
   int n;
 
-  uint32_t first_from(uint32_t from) const {
-    auto it = bits.lower_bound(static_cast<int>(from));
-    return it == bits.end() ? none : static_cast<uint32_t>(*it);
-  }
+  // The model's answers as the library numbers bits: none for no bit.
+  static uint32_t as_bit(int b) { return b < 0 ? none : static_cast<uint32_t>(b); }
+  uint32_t first_from(uint32_t from) const { return as_bit(bit_model::first_set(bits, static_cast<int>(from))); }
   uint32_t first_free_from(uint32_t from) const {
-    for (int b = static_cast<int>(from); b < n; ++b)
-      if (!bits.count(b)) return static_cast<uint32_t>(b);
-    return none;
+    return as_bit(bit_model::first_clear(bits, n, static_cast<int>(from)));
   }
-  uint32_t prev_from(uint32_t from) const {
-    auto it = bits.upper_bound(static_cast<int>(from));
-    return it == bits.begin() ? none : static_cast<uint32_t>(*std::prev(it));
-  }
+  uint32_t prev_from(uint32_t from) const { return as_bit(bit_model::prev_set(bits, static_cast<int>(from))); }
   // The bits start .. start + count - 1 that lie in the object.
   template <class F>
   void each_in_range(uint32_t start, int count, F f) const {
@@ -45,7 +39,7 @@ void expect_matches(const sbmp *o, const model &m, std::mt19937 &rng) {
   std::vector<int> want(m.bits.begin(), m.bits.end());
   ASSERT_EQ(set_bits(o), want);
   EXPECT_EQ(sbmp_bitcount(o), static_cast<int>(m.bits.size()));
-  EXPECT_EQ(sprintf_of(o), runs_of(m.bits));
+  EXPECT_EQ(sprintf_of(o), bit_model::runs_text(m.bits));
   std::uniform_int_distribution<int> any(0, m.n - 1);
   for (int i = 0; i < 8; ++i) {
     uint32_t b = static_cast<uint32_t>(any(rng));
@@ -619,7 +613,7 @@ TEST(SbmpText, SnprintfCutsAndTerminates) {
     sbmp_set_bit(o, static_cast<uint32_t>(b));
     m.insert(b);
   }
-  std::string want = runs_of(m);
+  std::string want = bit_model::runs_text(m);
   EXPECT_EQ(sprintf_of(o, want.size() + 1), want);
   for (int size : {1, 2, 7, 100, 4096}) {
     std::vector<char> buf(static_cast<size_t>(size) + 8, '#');

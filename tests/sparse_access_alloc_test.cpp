@@ -1,9 +1,8 @@
 // Bit access, searches and text of the specialised sparse types when memory
 // runs out, and what they allocate at all.
 //
-// This program replaces malloc and calloc to make a chosen allocation fail
-// and to count the calls.  The sanitizers bring allocators of their own, so
-// under them it only reports itself skipped.
+// Through the allocation hook a chosen allocation fails and the calls are
+// counted.
 #include <bitslab/bitslab.h>
 #include <gtest/gtest.h>
 
@@ -11,76 +10,45 @@
 #include <cstring>
 #include <string>
 
-#include "sparse_access_api.hpp"
+#include "alloc_hook.hpp"
+#include "sparse_values.hpp"
 #include "test_support.hpp"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if !ALLOC_HOOK_AVAILABLE
 
 TEST(SparseAccessAllocation, NeedsThePlainAllocator) { GTEST_SKIP() << "malloc is the sanitizer's here"; }
 
 #else
 
-extern "C" void *__libc_malloc(size_t);
-extern "C" void *__libc_calloc(size_t, size_t);
-
 namespace {
 
-int fail_countdown;  // the countdown-th allocation from now fails; 0: none
-long allocations;    // calls that succeeded
-size_t last_size;    // the size of the last malloc
-
-void fail_nth(int n) { fail_countdown = n; }
-
-}  // namespace
-
-extern "C" void *malloc(size_t n) {
-  if (fail_countdown > 0 && --fail_countdown == 0) return nullptr;
-  void *p = __libc_malloc(n);
-  if (p != nullptr) {
-    ++allocations;
-    last_size = n;
-  }
-  return p;
-}
-
-// The compiler may turn malloc and memset into calloc: both count.
-extern "C" void *calloc(size_t n, size_t size) {
-  if (fail_countdown > 0 && --fail_countdown == 0) return nullptr;
-  void *p = __libc_calloc(n, size);
-  if (p != nullptr) ++allocations;
-  return p;
-}
-
-namespace {
-
-using sparse_test::Access;
+using alloc_hook::allocations;
+using alloc_hook::fail_nth;
+using sparse_test::Api;
 using sparse_test::Storage;
 
-class SparseAccessAllocation : public ::testing::Test {
- protected:
-  void TearDown() override { fail_countdown = 0; }
-};
+class SparseAccessAllocation : public alloc_hook::Test {};
 
 TEST_F(SparseAccessAllocation, SetBitReportsWhatCannotBeAllocated) {
   {
-    const Access &a = sparse_test::access_of("sparse1024t512");
-    Storage s(a.t());
+    const Api &a = sparse_test::api_of("sparse1024t512");
+    Storage s(a);
     fail_nth(1);  // the second part
     EXPECT_EQ(a.set_bit(s.value(), 700), -1);
     EXPECT_EQ(s.offset(), 64u);
     fail_nth(2);  // the second part is made, the sub-bitmap is not
     EXPECT_EQ(a.set_bit(s.value(), 700), -1);
     EXPECT_NE(s.offset(), 64u);
-    EXPECT_EQ(a.t().expand(s.value())->table[1], nullptr);
+    EXPECT_EQ(a.expand(s.value())->table[1], nullptr);
     EXPECT_EQ(a.is_bit_set(s.value(), 700), 0);
     EXPECT_EQ(a.set_bit(s.value(), 700), 1);
     EXPECT_EQ(a.is_bit_set(s.value(), 700), 1);
   }
   {
-    const Access &a = sparse_test::access_of("vni_sbmp");
-    Storage s(a.t());
-    ASSERT_NE(a.t().expand(s.value()), nullptr);
-    const sparse_second_part *h = a.t().expand(s.value());
+    const Api &a = sparse_test::api_of("vni_sbmp");
+    Storage s(a);
+    ASSERT_NE(a.expand(s.value()), nullptr);
+    const sparse_second_part *h = a.expand(s.value());
     fail_nth(1);  // the second-level table of top entry 1023
     EXPECT_EQ(a.set_bit(s.value(), 16777215), -1);
     EXPECT_EQ(h->table[1023], nullptr);
@@ -91,17 +59,17 @@ TEST_F(SparseAccessAllocation, SetBitReportsWhatCannotBeAllocated) {
     EXPECT_EQ(a.is_bit_set(s.value(), 16777215), 0);
     EXPECT_EQ(a.first_bit(s.value()), -1);
     EXPECT_EQ(a.first_free_bit_from(s.value(), 16777215), 16777215);
-    const long before = allocations;
+    const long before = allocations();
     EXPECT_EQ(a.set_bit(s.value(), 16777215), 32767);
-    EXPECT_EQ(allocations, before + 1) << "the table made before is used";
+    EXPECT_EQ(allocations(), before + 1) << "the table made before is used";
   }
 }
 
 // A plain value set up by init whose index cannot be made: every operation
 // that would make it fails, and the value stays as it was.
 TEST_F(SparseAccessAllocation, PlainValueWithoutMemoryForItsIndex) {
-  const Access &a = sparse_test::access_of("sparse2048");
-  Storage s(a.t());
+  const Api &a = sparse_test::api_of("sparse2048");
+  Storage s(a);
   void *v = s.value();
   char buf[16], done = 7;
   struct Step {
@@ -111,7 +79,7 @@ TEST_F(SparseAccessAllocation, PlainValueWithoutMemoryForItsIndex) {
   auto failing = [&](auto call) {
     fail_nth(1);
     const int r = call();
-    fail_countdown = 0;
+    fail_nth(0);
     return r;
   };
   const Step steps[] = {
@@ -135,10 +103,10 @@ TEST_F(SparseAccessAllocation, PlainValueWithoutMemoryForItsIndex) {
 // Reads, clears, searches and writers allocate nothing, with or without a
 // second part; printf only the buffer of its text, sized from the text.
 TEST_F(SparseAccessAllocation, ReadersAllocateNothing) {
-  const Access &a = sparse_test::access_of("sparse4096t1024");
+  const Api &a = sparse_test::api_of("sparse4096t1024");
   for (bool indexed : {false, true}) {
     SCOPED_TRACE(indexed);
-    Storage s(a.t());
+    Storage s(a);
     void *v = s.value();
     for (int b : {3, 5, 6, 7, 1000}) a.set_bit(v, b);
     if (indexed) {
@@ -146,7 +114,7 @@ TEST_F(SparseAccessAllocation, ReadersAllocateNothing) {
       a.set_bit(v, 3001);
     }
     const uint32_t offset = s.offset();
-    const long before = allocations;
+    const long before = allocations();
     char buf[64], done;
     int lo, hi;
     bmp_range r = {1, 0};
@@ -162,28 +130,28 @@ TEST_F(SparseAccessAllocation, ReadersAllocateNothing) {
     a.next_free_range(v, &r);
     a.sprintf(buf, v);
     a.snprintf(buf, 8, v, 1, &done);
-    EXPECT_EQ(allocations, before);
+    EXPECT_EQ(allocations(), before);
     EXPECT_EQ(s.offset(), offset);
     a.sprintf(buf, v);
     const std::string text = buf;
     std::string printed = capture_stdout([&] {
-      const long at = allocations;
+      const long at = allocations();
       a.printf(v);
-      EXPECT_EQ(allocations, at + 1);
-      EXPECT_EQ(last_size, text.size() + 1);
+      EXPECT_EQ(allocations(), at + 1);
+      EXPECT_EQ(alloc_hook::last_size(), text.size() + 1);
     });
     EXPECT_EQ(printed, text);
   }
 }
 
 TEST_F(SparseAccessAllocation, PrintfWithoutABufferPrintsNothing) {
-  const Access &a = sparse_test::access_of("sparse1024t512");
-  Storage s(a.t());
+  const Api &a = sparse_test::api_of("sparse1024t512");
+  Storage s(a);
   a.set_bit(s.value(), 9);
   EXPECT_EQ(capture_stdout([&] {
               fail_nth(1);
               a.printf(s.value());
-              fail_countdown = 0;
+              fail_nth(0);
             }),
             "");
   EXPECT_EQ(capture_stdout([&] { a.printf(s.value()); }), "9");
@@ -198,10 +166,10 @@ TEST_F(SparseAccessAllocation, RawDumpWithoutASecondPart) {
   } cases[] = {{"sparse1024t512", 1}, {"sparse1024", 1}, {"vni_sbmp", 2}, {"sparse1048576t32768", 5}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.type);
-    const Access &a = sparse_test::access_of(c.type);
-    Storage s(a.t());
-    std::string expected(a.t().N / 4, '0');
-    if (a.F() > 0) {
+    const Api &a = sparse_test::api_of(c.type);
+    Storage s(a);
+    std::string expected(a.N / 4, '0');
+    if (a.f() > 0) {
       a.set_bit(s.value(), 3);
       expected[0] = '1';
     }
@@ -209,7 +177,7 @@ TEST_F(SparseAccessAllocation, RawDumpWithoutASecondPart) {
     const std::string dump = capture_stdout([&] {
       fail_nth(c.failing);
       a.printf_hex(s.value());
-      fail_countdown = 0;
+      fail_nth(0);
     });
     EXPECT_TRUE(dump == expected) << dump.size() << " digits";
     EXPECT_EQ(s.offset(), offset);

@@ -14,19 +14,19 @@
 #include <string>
 #include <vector>
 
-#include "sparse_algebra_api.hpp"
+#include "sparse_values.hpp"
 
 namespace {
 
-using sparse_algebra_test::Api;
-using sparse_algebra_test::bit_of;
-using sparse_algebra_test::held_slots;
-using sparse_algebra_test::Keeping;
-using sparse_algebra_test::Ops;
-using sparse_algebra_test::Shape;
-using sparse_algebra_test::State;
-using sparse_algebra_test::state_of;
-using sparse_algebra_test::Value;
+using sparse_test::Api;
+using sparse_test::api_of;
+using sparse_test::bit_of;
+using sparse_test::held_slots;
+using sparse_test::Keeping;
+using sparse_test::Shape;
+using sparse_test::State;
+using sparse_test::state_of;
+using sparse_test::Value;
 
 // ---------------------------------------------------------------------------
 // The model.  Beside the bits it follows the contract of which calls give a
@@ -138,7 +138,7 @@ struct Model {
 
 class Pool {
  public:
-  Pool(const Ops &ops, std::vector<Keeping> keepings) : ops_(ops), t_(*ops.api), model_{*ops.api} {
+  Pool(const Api &t, std::vector<Keeping> keepings) : t_(t), model_{t} {
     for (Keeping k : keepings) add(k);
   }
 
@@ -193,7 +193,6 @@ class Pool {
     expected_.push_back(fresh_state(k));
   }
 
-  const Ops &ops_;
   const Api &t_;
   Model model_;
   std::vector<std::unique_ptr<Value>> values_;
@@ -299,10 +298,10 @@ const char *name_of(Call c) {
 // result and the operands with the model after each.
 class Checker {
  public:
-  Checker(const Ops &ops, std::vector<Keeping> keepings) : ops_(ops), pool_(ops, std::move(keepings)) {}
+  Checker(const Api &t, std::vector<Keeping> keepings) : t_(t), pool_(t, std::move(keepings)) {}
 
   Pool &pool() { return pool_; }
-  const Api &type() const { return *ops_.api; }
+  const Api &type() const { return t_; }
 
   // flag is set_range_value's value; start and count are ignored by the
   // whole-value calls.
@@ -318,15 +317,15 @@ class Checker {
     int got = 0, want = (end - 1) >> 9;
     switch (c) {
       case Call::set:
-        got = ops_.set_range(dv, start, count);
+        got = t_.set_range(dv, start, count);
         m.single(Kind::set, de, start, end);
         break;
       case Call::fill:
-        got = ops_.fill(dv);
+        got = t_.fill(dv);
         m.single(Kind::set, de, start, end);
         break;
       case Call::clear:
-        got = ops_.clear_range(dv, start, count);
+        got = t_.clear_range(dv, start, count);
         m.single(Kind::clear, de, start, end);
         break;
       case Call::clear_all:
@@ -334,43 +333,43 @@ class Checker {
         m.single(Kind::clear, de, start, end);
         break;
       case Call::set_value:
-        got = ops_.set_range_value(dv, start, count, flag);
+        got = t_.set_range_value(dv, start, count, flag);
         m.single(flag != 0 ? Kind::set : Kind::clear, de, start, end);
         break;
       case Call::revert:
-        got = ops_.revert_range(dv, start, count);
+        got = t_.revert_range(dv, start, count);
         m.single(Kind::revert, de, start, end);
         break;
       case Call::revert_all:
-        got = ops_.revert_all(dv);
+        got = t_.revert_all(dv);
         m.single(Kind::revert, de, start, end);
         break;
       case Call::unite:
-        got = ops_.union_range(dv, sv, start, count);
+        got = t_.union_range(dv, sv, start, count);
         m.pair(Kind::unite, de, se, start, end);
         break;
       case Call::unite_all:
-        got = ops_.union_all(dv, sv);
+        got = t_.union_all(dv, sv);
         m.pair(Kind::unite, de, se, start, end);
         break;
       case Call::intersect:
-        got = ops_.intersection_range(dv, sv, start, count);
+        got = t_.intersection_range(dv, sv, start, count);
         m.pair(Kind::intersect, de, se, start, end);
         break;
       case Call::intersect_all:
-        got = ops_.intersection_all(dv, sv);
+        got = t_.intersection_all(dv, sv);
         m.pair(Kind::intersect, de, se, start, end);
         break;
       case Call::subtract:
-        got = ops_.subtract_range(dv, sv, start, count);
+        got = t_.subtract_range(dv, sv, start, count);
         m.pair(Kind::subtract, de, se, start, end);
         break;
       case Call::subtract_all:
-        got = ops_.subtract_all(dv, sv);
+        got = t_.subtract_all(dv, sv);
         m.pair(Kind::subtract, de, se, start, end);
         break;
       case Call::subset:
-        got = ops_.subset(dv, sv);
+        got = t_.subset(dv, sv);
         want = m.subset(de, se);
         break;
     }
@@ -386,14 +385,13 @@ class Checker {
   }
 
  private:
-  const Ops &ops_;
+  const Api &t_;
   Pool pool_;
 };
 
 // Random calls on a pool of values of one type, each checked against the model.
-void run_model(const Ops &ops, uint32_t seed, int steps) {
-  const Api &t = *ops.api;
-  Checker check(ops, keepings_for(t));
+void run_model(const Api &t, uint32_t seed, int steps) {
+  Checker check(t, keepings_for(t));
   Ranges pick(t, seed);
   const int N = static_cast<int>(t.N);
   static const Call ranged[] = {Call::set,   Call::clear,     Call::set_value, Call::revert,
@@ -420,30 +418,27 @@ void run_model(const Ops &ops, uint32_t seed, int steps) {
   }
 }
 
-class SparseAlgebraModel : public ::testing::TestWithParam<const Ops *> {};
+class SparseAlgebraModel : public sparse_test::PerType {};
 
 TEST_P(SparseAlgebraModel, RandomOperationsFollowTheModel) {
-  const Ops &ops = *GetParam();
-  const uint32_t N = ops.api->N;
-  run_model(ops, 20240601u ^ N ^ ops.api->F, N > 1048576 ? 150 : N > 65536 ? 400 : 1500);
+  const uint32_t N = t.N;
+  run_model(t, 20240601u ^ N ^ t.F, N > 1048576 ? 150 : N > 65536 ? 400 : 1500);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllTypes, SparseAlgebraModel, ::testing::ValuesIn(sparse_algebra_test::all_ops()),
-                         [](const ::testing::TestParamInfo<const Ops *> &p) {
-                           return std::string(p.param->api->name);
-                         });
+INSTANTIATE_TEST_SUITE_P(AllTypes, SparseAlgebraModel, ::testing::ValuesIn(sparse_test::all_types()),
+                         sparse_test::row_name);
 
 // ---------------------------------------------------------------------------
 // Arguments.
 
 TEST(SparseAlgebraArguments, BadRangesAndNullOperandsChangeNothing) {
-  for (const Ops *ops : sparse_algebra_test::all_ops()) {
-    const Api &t = *ops->api;
+  for (const Api *row : sparse_test::all_types()) {
+    const Api &t = *row;
     SCOPED_TRACE(t.name);
     const int N = static_cast<int>(t.N);
     // A value the caller prepared: a plain one has no second part yet, and
     // would get one from any call that passed the argument rules.
-    Pool pool(*ops, {Keeping::prepared, Keeping::made});
+    Pool pool(t, {Keeping::prepared, Keeping::made});
     void *a = pool.value(0), *b = pool.value(1);
     const struct {
       int start, count;
@@ -451,28 +446,28 @@ TEST(SparseAlgebraArguments, BadRangesAndNullOperandsChangeNothing) {
                {N - 1, 2}, {0, N + 1},   {1, N}, {INT_MAX, 1}, {INT_MAX, INT_MAX}, {1, INT_MAX}};
     for (const auto &r : bad) {
       SCOPED_TRACE(::testing::Message() << "start " << r.start << ", count " << r.count);
-      EXPECT_EQ(ops->set_range(a, r.start, r.count), -1);
-      EXPECT_EQ(ops->clear_range(a, r.start, r.count), -1);
-      EXPECT_EQ(ops->set_range_value(a, r.start, r.count, 0), -1);
-      EXPECT_EQ(ops->set_range_value(a, r.start, r.count, 1), -1);
-      EXPECT_EQ(ops->revert_range(a, r.start, r.count), -1);
-      EXPECT_EQ(ops->union_range(a, b, r.start, r.count), -1);
-      EXPECT_EQ(ops->intersection_range(a, b, r.start, r.count), -1);
-      EXPECT_EQ(ops->subtract_range(b, a, r.start, r.count), -1);
-      EXPECT_EQ(ops->union_range(a, a, r.start, r.count), -1);
+      EXPECT_EQ(t.set_range(a, r.start, r.count), -1);
+      EXPECT_EQ(t.clear_range(a, r.start, r.count), -1);
+      EXPECT_EQ(t.set_range_value(a, r.start, r.count, 0), -1);
+      EXPECT_EQ(t.set_range_value(a, r.start, r.count, 1), -1);
+      EXPECT_EQ(t.revert_range(a, r.start, r.count), -1);
+      EXPECT_EQ(t.union_range(a, b, r.start, r.count), -1);
+      EXPECT_EQ(t.intersection_range(a, b, r.start, r.count), -1);
+      EXPECT_EQ(t.subtract_range(b, a, r.start, r.count), -1);
+      EXPECT_EQ(t.union_range(a, a, r.start, r.count), -1);
     }
-    EXPECT_EQ(ops->set_range(nullptr, 0, 1), -1);
-    EXPECT_EQ(ops->fill(nullptr), -1);
-    EXPECT_EQ(ops->clear_range(nullptr, 0, 1), -1);
+    EXPECT_EQ(t.set_range(nullptr, 0, 1), -1);
+    EXPECT_EQ(t.fill(nullptr), -1);
+    EXPECT_EQ(t.clear_range(nullptr, 0, 1), -1);
     EXPECT_EQ(t.clear(nullptr), -1);
-    EXPECT_EQ(ops->set_range_value(nullptr, 0, 1, 1), -1);
-    EXPECT_EQ(ops->revert_range(nullptr, 0, 1), -1);
-    EXPECT_EQ(ops->revert_all(nullptr), -1);
-    for (auto *pair : {ops->union_range, ops->intersection_range, ops->subtract_range}) {
+    EXPECT_EQ(t.set_range_value(nullptr, 0, 1, 1), -1);
+    EXPECT_EQ(t.revert_range(nullptr, 0, 1), -1);
+    EXPECT_EQ(t.revert_all(nullptr), -1);
+    for (auto *pair : {t.union_range, t.intersection_range, t.subtract_range}) {
       EXPECT_EQ(pair(nullptr, a, 0, 1), -1);
       EXPECT_EQ(pair(a, nullptr, 0, 1), -1);
     }
-    for (auto *whole : {ops->union_all, ops->intersection_all, ops->subtract_all, ops->subset}) {
+    for (auto *whole : {t.union_all, t.intersection_all, t.subtract_all, t.subset}) {
       EXPECT_EQ(whole(nullptr, a), -1);
       EXPECT_EQ(whole(a, nullptr), -1);
       EXPECT_EQ(whole(nullptr, nullptr), -1);
@@ -483,9 +478,9 @@ TEST(SparseAlgebraArguments, BadRangesAndNullOperandsChangeNothing) {
 }
 
 TEST(SparseAlgebraArguments, RangesReachingTheLastBit) {
-  for (const Ops *ops : sparse_algebra_test::all_ops()) {
-    const int N = static_cast<int>(ops->api->N);
-    Checker check(*ops, {Keeping::made, Keeping::prepared});
+  for (const Api *t : sparse_test::all_types()) {
+    const int N = static_cast<int>(t->N);
+    Checker check(*t, {Keeping::made, Keeping::prepared});
     for (Call c : {Call::set, Call::revert, Call::unite, Call::subtract, Call::intersect, Call::clear}) {
       check.apply(c, 0, 1, N - 1, 1);
       check.apply(c, 1, 0, 0, N);
@@ -499,7 +494,7 @@ TEST(SparseAlgebraArguments, RangesReachingTheLastBit) {
 // Situations the random calls seldom build, each checked against the model
 // and by its own plain facts.
 
-using sparse_algebra_test::has_second_part;
+using sparse_test::has_second_part;
 
 std::set<uint32_t> held_by(Checker &c, size_t i) {
   bool in_place;
@@ -507,7 +502,7 @@ std::set<uint32_t> held_by(Checker &c, size_t i) {
 }
 
 TEST(SparseAlgebraCases, ClearWalksOnlyWhatTheValueHolds) {
-  Checker c(sparse_algebra_test::ops_of("sparse4096"), {Keeping::made});
+  Checker c(api_of("sparse4096"), {Keeping::made});
   for (int s : {1, 2, 3, 5, 7}) c.apply(Call::set, 0, 0, 512 * s, 512);
   c.apply(Call::clear, 0, 0, 700, 2400);  // slots 1 to 6; slot 6 absent
   EXPECT_EQ(held_by(c, 0), (std::set<uint32_t>{1, 2, 3, 5, 7}));
@@ -519,7 +514,7 @@ TEST(SparseAlgebraCases, ClearWalksOnlyWhatTheValueHolds) {
 }
 
 TEST(SparseAlgebraCases, IntersectionKeepsTheDestinationsBlocks) {
-  Checker c(sparse_algebra_test::ops_of("sparse4096t512"), {Keeping::made, Keeping::made});
+  Checker c(api_of("sparse4096t512"), {Keeping::made, Keeping::made});
   for (int s : {1, 2, 3, 5, 7}) c.apply(Call::set, 0, 0, 512 * s + 17, 480);
   for (int s : {2, 3, 6, 7}) c.apply(Call::set, 1, 1, 512 * s + 100, 300);
   c.apply(Call::intersect, 0, 1, 700, 3000);
@@ -529,14 +524,14 @@ TEST(SparseAlgebraCases, IntersectionKeepsTheDestinationsBlocks) {
 
 TEST(SparseAlgebraCases, SecondPartsOfOperandsThatHadNone) {
   // Union into a value without a second part from one that holds bit 700.
-  Checker u(sparse_algebra_test::ops_of("sparse1024t512"), {Keeping::made, Keeping::made});
+  Checker u(api_of("sparse1024t512"), {Keeping::made, Keeping::made});
   u.apply(Call::set, 1, 1, 5, 600);
   u.apply(Call::unite, 0, 1, 0, 1024);
   EXPECT_TRUE(has_second_part(u.type(), u.pool().value(0)));
   EXPECT_EQ(held_by(u, 0), (std::set<uint32_t>{1}));
 
   // Intersection below F makes none; reaching beyond F makes dst's at the last edge.
-  Checker i(sparse_algebra_test::ops_of("sparse4096t512"), {Keeping::made, Keeping::made});
+  Checker i(api_of("sparse4096t512"), {Keeping::made, Keeping::made});
   i.apply(Call::set, 0, 0, 0, 512);
   i.apply(Call::set, 1, 1, 200, 2000);
   i.apply(Call::intersect, 0, 1, 10, 400);
@@ -545,21 +540,21 @@ TEST(SparseAlgebraCases, SecondPartsOfOperandsThatHadNone) {
   EXPECT_TRUE(has_second_part(i.type(), i.pool().value(0)));
 
   // Subtraction below F over two slots makes dst's in its middle walk.
-  Checker s(sparse_algebra_test::ops_of("sparse4096t2048"), {Keeping::made, Keeping::made});
+  Checker s(api_of("sparse4096t2048"), {Keeping::made, Keeping::made});
   s.apply(Call::fill, 1, 1, 0, 0);
   s.apply(Call::set, 0, 0, 0, 2048);
   s.apply(Call::subtract, 0, 1, 100, 700);
   EXPECT_TRUE(has_second_part(s.type(), s.pool().value(0)));
 
   // Plain values that the caller prepared get theirs from any call.
-  Checker p(sparse_algebra_test::ops_of("sparse1024"), {Keeping::prepared, Keeping::prepared});
+  Checker p(api_of("sparse1024"), {Keeping::prepared, Keeping::prepared});
   p.apply(Call::unite, 0, 1, 0, 1);
   EXPECT_TRUE(has_second_part(p.type(), p.pool().value(0)));
   EXPECT_TRUE(has_second_part(p.type(), p.pool().value(1)));
 }
 
 TEST(SparseAlgebraCases, SubsetLooksIntoTheSecondValueOnlyWhereTheFirstHoldsBlocks) {
-  Checker c(sparse_algebra_test::ops_of("sparse1024t512"), {Keeping::made, Keeping::made, Keeping::made});
+  Checker c(api_of("sparse1024t512"), {Keeping::made, Keeping::made, Keeping::made});
   c.apply(Call::set, 0, 0, 5, 1);
   c.apply(Call::set, 1, 1, 5, 2);
   c.apply(Call::subset, 0, 1, 0, 0);  // {5} of {5, 6}: neither gains a second part
@@ -575,7 +570,7 @@ TEST(SparseAlgebraCases, SubsetLooksIntoTheSecondValueOnlyWhereTheFirstHoldsBloc
 
 TEST(SparseAlgebraCases, AValueCombinedWithItself) {
   for (const char *name : {"sparse4096t1024", "sparse1048576", "sparse2048t2048"}) {
-    Checker c(sparse_algebra_test::ops_of(name), {Keeping::made, Keeping::unaligned});
+    Checker c(api_of(name), {Keeping::made, Keeping::unaligned});
     for (size_t v : {size_t{0}, size_t{1}}) {
       c.apply(Call::set, v, v, 300, 200);  // below F, or a plain value's first slot
       for (Call op : {Call::unite, Call::intersect, Call::subtract}) c.apply(op, v, v, 310, 20);
@@ -588,7 +583,7 @@ TEST(SparseAlgebraCases, AValueCombinedWithItself) {
 
 TEST(SparseAlgebraCases, TwoLevelRangesOverMissingTables) {
   for (const char *name : {"sparse1048576t512", "vni_sbmp"}) {
-    Checker c(sparse_algebra_test::ops_of(name), {Keeping::made, Keeping::made, Keeping::flat});
+    Checker c(api_of(name), {Keeping::made, Keeping::made, Keeping::flat});
     c.apply(Call::set, 1, 1, 9000, 3);
     c.apply(Call::set, 1, 1, 200000, 70000);  // whole second-level tables
     c.apply(Call::revert, 0, 0, 40000, 30000);

@@ -1,80 +1,31 @@
 // The specialised sparse types when memory runs out, and where a block lies.
 //
-// This program replaces malloc, calloc and free to make a chosen allocation fail or
-// return a chosen address, and counts the blocks it hands out.  The
-// sanitizers bring allocators of their own, so under them it only reports
-// itself skipped.
+// Through the allocation hook a chosen allocation fails or returns a chosen
+// address, and the blocks handed out are counted.
 #include <bitslab/bitslab.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
-#include <set>
 #include <vector>
 
-#include "sparse_api.hpp"
+#include "alloc_hook.hpp"
+#include "sparse_values.hpp"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if !ALLOC_HOOK_AVAILABLE
 
 TEST(SparseAllocation, NeedsThePlainAllocator) { GTEST_SKIP() << "malloc is the sanitizer's here"; }
 
 #else
 
-extern "C" void *__libc_malloc(size_t);
-extern "C" void *__libc_calloc(size_t, size_t);
-extern "C" void __libc_free(void *);
-
 namespace {
 
-int fail_countdown;              // the countdown-th malloc from now fails; 0: none
-unsigned char *handed_out;       // the next malloc returns this block
-unsigned char *crafted_lo, *crafted_hi;
-bool crafted_freed;
-long live_blocks;
-
-void fail_nth(int n) { fail_countdown = n; }
-
-}  // namespace
-
-extern "C" void *malloc(size_t n) {
-  if (handed_out != nullptr) {
-    unsigned char *p = handed_out;
-    handed_out = nullptr;
-    return p;
-  }
-  if (fail_countdown > 0 && --fail_countdown == 0) return nullptr;
-  void *p = __libc_malloc(n);
-  if (p != nullptr) ++live_blocks;
-  return p;
-}
-
-// The compiler may turn malloc and memset into calloc: both count.
-extern "C" void *calloc(size_t n, size_t size) {
-  if (fail_countdown > 0 && --fail_countdown == 0) return nullptr;
-  void *p = __libc_calloc(n, size);
-  if (p != nullptr) ++live_blocks;
-  return p;
-}
-
-extern "C" void free(void *p) {
-  auto *b = static_cast<unsigned char *>(p);
-  if (b != nullptr && b >= crafted_lo && b < crafted_hi) {
-    crafted_freed = true;
-    return;
-  }
-  if (p != nullptr) --live_blocks;
-  __libc_free(p);
-}
-
-namespace {
-
+using alloc_hook::fail_nth;
+using alloc_hook::live_blocks;
 using sparse_test::Api;
 using sparse_test::load32;
 
-class SparseAllocation : public ::testing::Test {
- protected:
-  void TearDown() override { fail_countdown = 0; }
-};
+class SparseAllocation : public alloc_hook::Test {};
 
 TEST_F(SparseAllocation, SecondPartThatCannotBeBuiltChangesNothing) {
   struct Case {
@@ -90,14 +41,12 @@ TEST_F(SparseAllocation, SecondPartThatCannotBeBuiltChangesNothing) {
     SCOPED_TRACE(c.type);
     const Api &t = sparse_test::api_of(c.type);
     std::vector<unsigned char> v(t.value_bytes());
-    std::memset(v.data(), 0, v.size());
-    uint32_t s = t.sentinel();
-    std::memcpy(v.data(), &s, 4);
-    const long before = live_blocks;
+    sparse_test::prepare(t, v.data());
+    const long before = live_blocks();
     fail_nth(c.failing);
     EXPECT_EQ(t.expand(v.data()), nullptr);
     EXPECT_EQ(load32(v.data()), t.sentinel());
-    EXPECT_EQ(live_blocks, before) << "every block obtained is given back";
+    EXPECT_EQ(live_blocks(), before) << "every block obtained is given back";
     // What depends on it reports the failure.
     int idx = 5;
     fail_nth(c.failing);
@@ -113,7 +62,7 @@ TEST_F(SparseAllocation, SecondPartThatCannotBeBuiltChangesNothing) {
       EXPECT_EQ(t.clear(v.data()), -1);
     }
     EXPECT_EQ(load32(v.data()), t.sentinel());
-    EXPECT_EQ(live_blocks, before);
+    EXPECT_EQ(live_blocks(), before);
   }
 }
 
@@ -239,13 +188,11 @@ TEST_F(SparseAllocation, DistanceWhoseByteSwapIsTheSentinel) {
     std::memset(value, 0, 260);
     uint32_t sentinel = 256;
     std::memcpy(value, &sentinel, 4);
-    crafted_lo = area + 65536;
-    crafted_hi = crafted_lo + 1024;
-    crafted_freed = false;
-    handed_out = crafted_lo;
+    alloc_hook::own_blocks(area + 65536, area + 65536 + 1024);
+    alloc_hook::hand_out(area + 65536);
     if (second_fails) fail_nth(1);
     sparse_second_part *h = sparse4096t2048_expand(reinterpret_cast<sparse4096t2048 *>(value));
-    EXPECT_TRUE(crafted_freed);
+    EXPECT_TRUE(alloc_hook::own_block_freed());
     if (second_fails) {
       EXPECT_EQ(h, nullptr);
       EXPECT_EQ(load32(value), 256u);
@@ -258,7 +205,6 @@ TEST_F(SparseAllocation, DistanceWhoseByteSwapIsTheSentinel) {
       EXPECT_EQ(reinterpret_cast<const unsigned char *>(h), sparse_test::header_by_distance(value));
     sparse4096t2048_delete_second_part(reinterpret_cast<sparse4096t2048 *>(value));
   }
-  crafted_lo = crafted_hi = nullptr;
 }
 
 }  // namespace

@@ -16,24 +16,25 @@
 #include <thread>
 #include <vector>
 
-#include "sparse_api.hpp"
+#include "sparse_values.hpp"
 
 namespace {
 
 using sparse_test::Api;
-using sparse_test::Shape;
+using sparse_test::edge_bits;
 using sparse_test::header_by_distance;
 using sparse_test::is_far_word;
+using sparse_test::Keeping;
 using sparse_test::load32;
+using sparse_test::prepare;
+using sparse_test::row_name;
+using sparse_test::rows_where;
+using sparse_test::Shape;
+using sparse_test::slot_of;
+using sparse_test::Value;
 
 // ---------------------------------------------------------------------------
 // Helpers over a type's functions.
-
-void *slot_entry(const sparse_second_part *h, uint32_t s) {
-  if (h->levels == 1) return h->table[s];
-  auto **tab = static_cast<void **>(h->table[s >> h->l2_bits]);
-  return tab == nullptr ? nullptr : tab[s & ((1u << h->l2_bits) - 1)];
-}
 
 // Sets a bit through the sub-bitmap accessors, installing a block where the
 // slot is absent.
@@ -91,17 +92,6 @@ std::set<int> slots_of(const std::set<int> &bits) {
   return out;
 }
 
-// Bits where the paths change: slot edges, the first part's end, the end of
-// the first second-level table, the last bit.
-std::vector<int> edge_bits(const Api &t) {
-  const int64_t n = t.N, f = t.F, table_end = t.levels == 2 ? int64_t{512} << t.l2 : 0;
-  std::vector<int> out;
-  for (int64_t b : {int64_t{0}, int64_t{1}, int64_t{511}, int64_t{512}, f - 1, f, f + 1, f + 511, f + 512,
-                    table_end - 1, table_end, n - 513, n - 512, n - 1})
-    if (b >= 0 && b < n) out.push_back(static_cast<int>(b));
-  return out;
-}
-
 std::set<int> random_bits(const Api &t, std::mt19937 &rng, int count) {
   std::set<int> out;
   const std::vector<int> edges = edge_bits(t);
@@ -118,33 +108,12 @@ std::set<int> random_bits(const Api &t, std::mt19937 &rng, int count) {
   return out;
 }
 
-// A value of the type prepared in place without registering it, as init
-// does it (the registry is process-wide, so threads stay away from it).
-void prepare(const Api &t, void *v) {
-  std::memset(v, 0, t.value_bytes());
-  uint32_t s = t.sentinel();
-  std::memcpy(v, &s, 4);
-}
-
-class SparseType : public ::testing::TestWithParam<const Api *> {
- protected:
-  const Api &t = *GetParam();
-};
+class SparseType : public sparse_test::PerType {};
 
 // The rows a behaviour applies to.
 class SparseWithFirstPart : public SparseType {};
 class SparseWithIndex : public SparseType {};
 class SparseTwoLevel : public SparseType {};
-
-std::string row_name(const ::testing::TestParamInfo<const Api *> &info) { return info.param->name; }
-
-template <class Keep>
-std::vector<const Api *> rows_where(Keep keep) {
-  std::vector<const Api *> out;
-  for (const Api *a : sparse_test::all_types())
-    if (keep(*a)) out.push_back(a);
-  return out;
-}
 
 INSTANTIATE_TEST_SUITE_P(AllTypes, SparseType, ::testing::ValuesIn(sparse_test::all_types()), row_name);
 INSTANTIATE_TEST_SUITE_P(AllTypes, SparseWithFirstPart,
@@ -211,7 +180,7 @@ TEST_P(SparseType, SecondPartLayout) {
   }
   EXPECT_EQ(tables, t.levels == 2 ? static_cast<int>((t.K() + (1u << t.l2) - 1) >> t.l2) : 0);
   for (uint32_t s = 0; s < t.slots(); ++s)
-    ASSERT_EQ(slot_entry(h, s), s < t.K() ? bytes + 4 + 64 * s : nullptr) << s;
+    ASSERT_EQ(slot_of(h, s), s < t.K() ? bytes + 4 + 64 * s : nullptr) << s;
 
   EXPECT_EQ(t.expand(v), h);
   EXPECT_EQ(t.set_offset(v), nullptr);
@@ -675,75 +644,38 @@ TEST_P(SparseType, CopyFromAValueWithoutSecondPart) {
 // value laid out by hand, as a byte image's reader rebuilds one, against a
 // two-level value built by the type itself.
 
-struct FlatValue {
-  std::vector<unsigned char> block;  // the value, then its one-level header
-  void *value() { return block.data(); }
-};
-
-void make_flat(const Api &t, const std::set<int> &bits, FlatValue &f) {
-  const size_t header_at = (t.value_bytes() + 15) & ~size_t{15};
-  const uint32_t slots = t.slots();
-  f.block.assign(header_at + sizeof(sparse_second_part) + sizeof(void *) * slots + 16, 0);
-  // Keep the header aligned for the struct view.
-  auto *base = f.block.data();
-  prepare(t, base);
-  auto *h = reinterpret_cast<sparse_second_part *>(base + header_at);
-  h->subbmp_bits = 512;
-  h->first_part_bits = t.F;
-  h->numbits = t.N;
-  h->levels = 1;
-  h->l1_bits = static_cast<int8_t>(__builtin_ctz(slots));
-  h->l2_bits = 0;
-  for (uint32_t s = 0; s < t.K(); ++s) h->table[s] = base + 4 + 64 * s;
-  for (int b : bits) {
-    const uint32_t s = static_cast<uint32_t>(b) >> 9;
-    if (h->table[s] == nullptr) {
-      h->table[s] = std::calloc(1, 64);
-    }
-    static_cast<unsigned char *>(h->table[s])[(b & 511) >> 3] |= static_cast<unsigned char>(0x80 >> (b & 7));
-  }
-  uint32_t offset = static_cast<uint32_t>(header_at);
-  std::memcpy(base, &offset, 4);
-}
-
-void release_flat(const Api &t, FlatValue &f) {
-  // Sub-bitmaps a copy into the flat value installed or kept.
-  auto *h = reinterpret_cast<sparse_second_part *>(f.block.data() + load32(f.block.data()));
-  for (uint32_t s = t.K(); s < t.slots(); ++s) std::free(h->table[s]);
-}
-
 TEST_P(SparseTwoLevel, OperandsOfDifferentGeometry) {
   std::mt19937 rng(t.N + t.F);
   const std::set<int> model = random_bits(t, rng, 30);
-  FlatValue flat;
-  make_flat(t, model, flat);
+  Value flat(t, Keeping::flat);
+  flat.set_by_hand(model);
   void *own = t.make();
   for (int b : model) set_bit(t, own, b);
 
-  EXPECT_EQ(bits_of(t, flat.value()), model);
-  EXPECT_EQ(t.bitcount(flat.value()), static_cast<int>(model.size()));
-  EXPECT_EQ(t.equal(flat.value(), own), 1);
-  EXPECT_EQ(t.equal(own, flat.value()), 1);
-  EXPECT_EQ(t.is_second_part_equal(own, flat.value()), 1);
+  EXPECT_EQ(bits_of(t, flat.get()), model);
+  EXPECT_EQ(t.bitcount(flat.get()), static_cast<int>(model.size()));
+  EXPECT_EQ(t.equal(flat.get(), own), 1);
+  EXPECT_EQ(t.equal(own, flat.get()), 1);
+  EXPECT_EQ(t.is_second_part_equal(own, flat.get()), 1);
   std::vector<unsigned char> a(t.N / 8), b(t.N / 8);
-  t.to_bitarray(flat.value(), a.data(), static_cast<int>(a.size()));
+  t.to_bitarray(flat.get(), a.data(), static_cast<int>(a.size()));
   t.to_bitarray(own, b.data(), static_cast<int>(b.size()));
   EXPECT_EQ(a, b);
 
   // A bit that only one of them holds, in a top entry the other lacks.
   const int extra = static_cast<int>(t.N) - 7;
   set_bit(t, own, extra);
-  EXPECT_EQ(t.equal(flat.value(), own), model.count(extra) ? 1 : 0);
-  EXPECT_EQ(t.equal(own, flat.value()), model.count(extra) ? 1 : 0);
+  EXPECT_EQ(t.equal(flat.get(), own), model.count(extra) ? 1 : 0);
+  EXPECT_EQ(t.equal(own, flat.get()), model.count(extra) ? 1 : 0);
 
   // Copies each way, each destination keeping its own geometry.
   void *dst = t.make();
   set_bit(t, dst, static_cast<int>(t.F) + 1);
   set_bit(t, dst, static_cast<int>(t.N) / 2 + 9);
-  t.copy(dst, flat.value());
+  t.copy(dst, flat.get());
   EXPECT_EQ(t.expand(dst)->levels, 2);
   EXPECT_EQ(bits_of(t, dst), model);
-  EXPECT_EQ(t.equal(dst, flat.value()), 1);
+  EXPECT_EQ(t.equal(dst, flat.get()), 1);
   // Emptied second-level tables beyond the first part are dropped.
   const auto *hd = t.expand(dst);
   for (uint32_t top = 0; top < (1u << t.l1); ++top) {
@@ -752,14 +684,13 @@ TEST_P(SparseTwoLevel, OperandsOfDifferentGeometry) {
     for (uint32_t j = 0; j < (1u << t.l2); ++j) any |= static_cast<void **>(hd->table[top])[j] != nullptr;
     EXPECT_TRUE(any) << top;
   }
-  t.copy(flat.value(), own);
-  EXPECT_EQ(reinterpret_cast<sparse_second_part *>(flat.block.data() + load32(flat.block.data()))->levels, 1);
+  t.copy(flat.get(), own);
+  EXPECT_EQ(flat.flat_header()->levels, 1);
   std::set<int> with_extra = model;
   with_extra.insert(extra);
-  EXPECT_EQ(bits_of(t, flat.value()), with_extra);
-  EXPECT_EQ(t.equal(flat.value(), own), 1);
+  EXPECT_EQ(bits_of(t, flat.get()), with_extra);
+  EXPECT_EQ(t.equal(flat.get(), own), 1);
 
-  release_flat(t, flat);
   t.del(own);
   t.del(dst);
 }
