@@ -7,27 +7,27 @@ namespace bench {
 namespace {
 
 // One adapter per specialised sparse type the data may need.
-#define BITSLAB_SPARSE_ADAPTER(T)                                                                 \
-  struct Ours_##T {                                                                               \
-    static constexpr const char *name = "bitslab";                                                \
-    using V = T *;                                                                                \
-    static V make(uint32_t) { return T##_new(); }                                                 \
-    static void add(V v, uint32_t x) { T##_set_bit(v, static_cast<int>(x)); }                    \
-    static void remove(V v, uint32_t x) { T##_clear_bit(v, static_cast<int>(x)); }               \
-    static bool contains(V v, uint32_t x) { return T##_is_bit_set(v, static_cast<int>(x)) == 1; } \
-    template <class F>                                                                            \
-    static void for_each(V v, F f) {                                                              \
+#define BITSLAB_SPARSE_ADAPTER(T)                                                                  \
+  struct Ours_##T {                                                                                \
+    static constexpr const char *name = "bitslab";                                                 \
+    using V = T *;                                                                                 \
+    static V make(uint32_t) { return T##_new(); }                                                  \
+    static void add(V v, uint32_t x) { T##_set_bit(v, static_cast<int>(x)); }                      \
+    static void remove(V v, uint32_t x) { T##_clear_bit(v, static_cast<int>(x)); }                 \
+    static bool contains(V v, uint32_t x) { return T##_is_bit_set(v, static_cast<int>(x)) == 1; }  \
+    template <class F>                                                                             \
+    static void for_each(V v, F f) {                                                               \
       for (int b = T##_first_bit(v); b != -1; b = T##_next_bit(v, b)) f(static_cast<uint32_t>(b)); \
-    }                                                                                             \
-    static uint64_t count(V v) { return static_cast<uint64_t>(T##_bitcount(v)); }                 \
-    static V copy(V v) {                                                                          \
-      V c = T##_new();                                                                            \
-      T##_copy(c, v);                                                                             \
-      return c;                                                                                   \
-    }                                                                                             \
-    static void unite(V d, V s) { T##_union(d, s); }                                              \
-    static void intersect(V d, V s) { T##_intersection(d, s); }                                   \
-    static void release(V v) { T##_delete(v); }                                                   \
+    }                                                                                              \
+    static uint64_t count(V v) { return static_cast<uint64_t>(T##_bitcount(v)); }                  \
+    static V copy(V v) {                                                                           \
+      V c = T##_new();                                                                             \
+      T##_copy(c, v);                                                                              \
+      return c;                                                                                    \
+    }                                                                                              \
+    static void unite(V d, V s) { T##_union(d, s); }                                               \
+    static void intersect(V d, V s) { T##_intersection(d, s); }                                    \
+    static void release(V v) { T##_delete(v); }                                                    \
   };
 BITSLAB_SPARSE_ADAPTER(sparse262144)
 BITSLAB_SPARSE_ADAPTER(sparse1048576)
@@ -51,8 +51,8 @@ void register_bitslab_sparse(const Data &d, const Reference &ref) {
   } else {
     fail("the universe is larger than any specialised sparse type");
   }
-  std::printf("%s: %zu sets, %zu members, universe %u; bitslab type %s\n", d.name.c_str(), d.sets.size(),
-              d.members, d.universe, type);
+  std::printf("%s: %zu sets, %zu members, universe %u; bitslab type %s\n", d.name.c_str(), d.sets.size(), d.members,
+              d.universe, type);
 }
 
 namespace {

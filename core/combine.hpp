@@ -99,7 +99,9 @@ inline bool maskequal(const u8 *a, const u8 *b, const u8 *m, u32 n) {
 inline void maskcopy(u8 *a, const u8 *b, const u8 *m, u32 n) {
   combine3(a, b, m, n, [](u64 x, u64 y, u64 k) { return (x & ~k) | (y & k); });
 }
-inline void maskrevert(u8 *a, const u8 *m, u32 n) { combine2(a, m, n, [](u64 x, u64 k) { return x ^ k; }); }
+inline void maskrevert(u8 *a, const u8 *m, u32 n) {
+  combine2(a, m, n, [](u64 x, u64 k) { return x ^ k; });
+}
 inline void maskintersect(u8 *a, const u8 *b, const u8 *m, u32 n) {
   combine3(a, b, m, n, [](u64 x, u64 y, u64 k) { return (x & y & k) | (x & ~k); });
 }

@@ -86,8 +86,6 @@ bool is_on_thread_stack(const void *p) {
   return a >= reinterpret_cast<uaddr>(&here);
 }
 
-bool is_heap_block(const void *p) {
-  return p != nullptr && !is_on_thread_stack(p) && !is_in_static_segment(p);
-}
+bool is_heap_block(const void *p) { return p != nullptr && !is_on_thread_stack(p) && !is_in_static_segment(p); }
 
 }  // namespace bitslab::heap

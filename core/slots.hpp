@@ -197,15 +197,13 @@ struct Tables {
   template <class Visit>
   __attribute__((always_inline)) bool each_present(u32 from, u32 to, Visit visit) const {
     if (from >= to || !usable()) return true;
-    if (levels == 1)
-      return each_entry(top, from, to, [&](u32 s, u8 *sub) { return visit(s, sub, top_entry(s)); });
+    if (levels == 1) return each_entry(top, from, to, [&](u32 s, u8 *sub) { return visit(s, sub, top_entry(s)); });
     const u32 mask = per_table() - 1;
     const u32 first_top = from >> l2, last_top = (to - 1) >> l2;
     return each_entry(top, first_top, last_top + 1, [&](u32 t, u8 *tab) {
       const u32 lo = t == first_top ? from & mask : 0;
       const u32 hi = t == last_top ? ((to - 1) & mask) + 1 : mask + 1;
-      return each_entry(tab, lo, hi,
-                        [&](u32 j, u8 *sub) { return visit((t << l2) + j, sub, tab + entry_bytes * j); });
+      return each_entry(tab, lo, hi, [&](u32 j, u8 *sub) { return visit((t << l2) + j, sub, tab + entry_bytes * j); });
     });
   }
   template <class Visit>

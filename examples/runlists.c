@@ -73,8 +73,7 @@ int main(void) {
     sbmp_set_range(s, 1000, 30);
     sbmp_set_bit(s, 65535);
     sbmp_sprintf(text, s);
-    printf("%-28s %s (%d bits in %d sub-bitmaps)\n", "sbmp", text, sbmp_bitcount(s),
-           sbmp_count_non_empty_subbmp(s));
+    printf("%-28s %s (%d bits in %d sub-bitmaps)\n", "sbmp", text, sbmp_bitcount(s), sbmp_count_non_empty_subbmp(s));
     sbmp_delete(s); /* frees the sub-bitmaps and the header; the top table is ours */
     free(top);
   }

@@ -30,11 +30,11 @@ T *make() {
 
 namespace fx = bitslab::fixed;
 
-#define BITSLAB_FIXED_CORE(T, N, B, H, SIZE)        \
-  T *T##_init(T *v) { return fx::init(v); }         \
-  T *T##_new(void) { return fx::make<T>(); }        \
-  void T##_delete(T *v) { std::free(v); }           \
-  int T##_numbits(const T *) { return N; }          \
+#define BITSLAB_FIXED_CORE(T, N, B, H, SIZE) \
+  T *T##_init(T *v) { return fx::init(v); }  \
+  T *T##_new(void) { return fx::make<T>(); } \
+  void T##_delete(T *v) { std::free(v); }    \
+  int T##_numbits(const T *) { return N; }   \
   BITSLAB_DENSE_BITS(T, T, fx::data, fx::bytes)
 
 extern "C" {

@@ -11,11 +11,10 @@ int printf_curr_idx;
 namespace fx = bitslab::fixed;
 namespace runlist = bitslab::runlist;
 
-#define BITSLAB_FIXED_TEXT(T, N, B, H, SIZE)                                                   \
-  BITSLAB_DENSE_TEXT(T, T, fx::data, fx::bytes)                                                \
-  int T##_snprintf(char *buf, int size, const T *v, char restart, char *done) {                \
-    return runlist::write_chunk(buf, size, restart, done, printf_curr_idx,                     \
-                                runlist::dense_runs(fx::data(v), B / 4));                      \
+#define BITSLAB_FIXED_TEXT(T, N, B, H, SIZE)                                                                         \
+  BITSLAB_DENSE_TEXT(T, T, fx::data, fx::bytes)                                                                      \
+  int T##_snprintf(char *buf, int size, const T *v, char restart, char *done) {                                      \
+    return runlist::write_chunk(buf, size, restart, done, printf_curr_idx, runlist::dense_runs(fx::data(v), B / 4)); \
   }
 
 extern "C" {

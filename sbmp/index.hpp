@@ -38,9 +38,7 @@ inline u64 number_of_bits(const sbmp *o) {
 
 // A one-level object whose header lies on the calling thread's stack keeps
 // its sub-bitmaps as the caller's: it takes no new ones and frees none.
-inline bool owns_subbmps(const sbmp *o, const Tables &t) {
-  return t.levels == 2 || object_is_not_on_stack(o) == 1;
-}
+inline bool owns_subbmps(const sbmp *o, const Tables &t) { return t.levels == 2 || object_is_not_on_stack(o) == 1; }
 
 // The sub-bitmap of slot for writing, installed zero-filled when absent.
 // Null when none can be had: a failed allocation, or an installation that the

@@ -83,9 +83,7 @@ u32 sparse_range(sbmp *d, const sbmp *src, const BitRange &r, range_op op) {
   return failed ? none : ls;
 }
 
-bool two_operand(range_op op) {
-  return op == range_op::unite || op == range_op::subtract || op == range_op::intersect;
-}
+bool two_operand(range_op op) { return op == range_op::unite || op == range_op::subtract || op == range_op::intersect; }
 
 // The common entry of the six range operations.  count is 64-bit so that a
 // whole object of 2^31 bits can be filled.
@@ -174,4 +172,3 @@ int sbmp_subset(const sbmp *a, const sbmp *b) {
 }
 
 }  // extern "C"
-

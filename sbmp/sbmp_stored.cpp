@@ -388,7 +388,7 @@ void *sbmp_copy_ser_to_ser(const void *src, void *dst) {
   u8 *out = d;
   if (replace) {
     out = static_cast<u8 *>(std::malloc(bytes));
-    if (out == nullptr) return nullptr;                           // dst is kept
+    if (out == nullptr) return nullptr;                            // dst is kept
     std::memcpy(out + at::aux, d + at::aux, at::count - at::aux);  // aux and the unused word stay dst's
   }
   store_i32(out + at::size, s.size);
@@ -413,7 +413,8 @@ sbmp *sbmp_copy_ser_to_deser(const void *ser, sbmp *deser) {
   sparse_view v = view_sparse(ser);
   const u8 *p = v.p;
   if (deser->size >= 0 || v.size != deser->size || !tables_of(deser).usable()) return deser;
-  if (p[at::levels] != static_cast<u8>(0u - deser->levels) || static_cast<std::int8_t>(p[at::l1_bits]) != deser->l1_bits ||
+  if (p[at::levels] != static_cast<u8>(0u - deser->levels) ||
+      static_cast<std::int8_t>(p[at::l1_bits]) != deser->l1_bits ||
       static_cast<std::int8_t>(p[at::l2_bits]) != deser->l2_bits)
     return deser;
   if (!is_well_formed(v)) return deser;

@@ -45,8 +45,7 @@ int sbmp_snprintf(char *buf, int size, const sbmp *o) {
   return runlist::write_truncated(buf, room, runs_of(o), runlist::decimal);
 }
 
-void sbmp_to_string_format(const sbmp *o, uint32_t from, char range_sep, char item_sep, char end_char,
-                           char newline) {
+void sbmp_to_string_format(const sbmp *o, uint32_t from, char range_sep, char item_sep, char end_char, char newline) {
   runlist::Printer out;
   const runlist::Format format{runlist::Radix::decimal, item_sep, range_sep};
   bool any = false;

@@ -159,10 +159,8 @@ BITSLAB_SPARSE_HOT int find_set(const View &w, int from, const TypeInfo &t) {
     case View::Kind::first_part:
       if (static_cast<u32>(from) >= t.F) return -1;
       return dense::find_from<false>(first_part(w.value), t.F / 32, from);
-    case View::Kind::index:
-      return find_set_in_index(w.ix, static_cast<u32>(from));
-    default:
-      return -1;
+    case View::Kind::index: return find_set_in_index(w.ix, static_cast<u32>(from));
+    default: return -1;
   }
 }
 
@@ -177,10 +175,8 @@ BITSLAB_SPARSE_HOT int find_clear(const View &w, int from, const TypeInfo &t) {
       if (b != -1) return b;
       return t.F < t.N ? static_cast<int>(t.F) : -1;
     }
-    case View::Kind::index:
-      return find_clear_in_index(w.ix, static_cast<u32>(from));
-    default:
-      return -1;
+    case View::Kind::index: return find_clear_in_index(w.ix, static_cast<u32>(from));
+    default: return -1;
   }
 }
 
@@ -191,10 +187,8 @@ inline int find_prev(const View &w, int bit, const TypeInfo &t) {
     case View::Kind::first_part:
       // The kernel takes a start beyond the first part from its last bit.
       return dense::find_prev_from<false>(first_part(w.value), t.F / 32, bit);
-    case View::Kind::index:
-      return find_prev_in_index(w.ix, static_cast<u32>(bit));
-    default:
-      return -1;
+    case View::Kind::index: return find_prev_in_index(w.ix, static_cast<u32>(bit));
+    default: return -1;
   }
 }
 
@@ -202,12 +196,9 @@ inline int find_prev(const View &w, int bit, const TypeInfo &t) {
 inline int nth_set(const View &w, int n, const TypeInfo &t) {
   if (n < 0) return -1;
   switch (w.kind) {
-    case View::Kind::first_part:
-      return dense::nth_from<false>(first_part(w.value), t.F / 32, n);
-    case View::Kind::index:
-      return nth_set_in_index(w.ix, static_cast<u32>(n));
-    default:
-      return -1;
+    case View::Kind::first_part: return dense::nth_from<false>(first_part(w.value), t.F / 32, n);
+    case View::Kind::index: return nth_set_in_index(w.ix, static_cast<u32>(n));
+    default: return -1;
   }
 }
 
@@ -223,10 +214,8 @@ inline int nth_clear(const View &w, int n, const TypeInfo &t) {
       const u32 beyond = static_cast<u32>(n) - clear_in_first;
       return beyond < t.N - t.F ? static_cast<int>(t.F + beyond) : -1;
     }
-    case View::Kind::index:
-      return nth_clear_in_index(w.ix, static_cast<u32>(n));
-    default:
-      return -1;
+    case View::Kind::index: return nth_clear_in_index(w.ix, static_cast<u32>(n));
+    default: return -1;
   }
 }
 

@@ -69,13 +69,13 @@ BITSLAB_SPARSE_SHARED int is_range_free(void *v, const bmp_range *q, const Searc
 
 }  // namespace
 
-#define BITSLAB_SPARSE_RANGES(T, ...)                                                                  \
-  static int T##_set_from(void *v, int b) { return T##_first_bit_from(static_cast<T *>(v), b); }       \
-  static int T##_clear_from(void *v, int b) { return T##_first_free_bit_from(static_cast<T *>(v), b); } \
-  static const Searches T##_searches{types::T.N, T##_set_from, T##_clear_from};                        \
+#define BITSLAB_SPARSE_RANGES(T, ...)                                                                      \
+  static int T##_set_from(void *v, int b) { return T##_first_bit_from(static_cast<T *>(v), b); }           \
+  static int T##_clear_from(void *v, int b) { return T##_first_free_bit_from(static_cast<T *>(v), b); }    \
+  static const Searches T##_searches{types::T.N, T##_set_from, T##_clear_from};                            \
   int T##_get_range(T *v, int from, int *lo, int *hi) { return get_range(v, from, lo, hi, T##_searches); } \
-  int T##_next_range(T *v, bmp_range *r) { return next_run<false>(v, r, T##_searches); }               \
-  int T##_next_free_range(T *v, bmp_range *r) { return next_run<true>(v, r, T##_searches); }           \
+  int T##_next_range(T *v, bmp_range *r) { return next_run<false>(v, r, T##_searches); }                   \
+  int T##_next_free_range(T *v, bmp_range *r) { return next_run<true>(v, r, T##_searches); }               \
   int T##_is_range_free(T *v, const bmp_range *q) { return is_range_free(v, q, T##_searches); }
 
 extern "C" {

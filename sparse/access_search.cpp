@@ -99,19 +99,17 @@ BITSLAB_SPARSE_SHARED int nth_free_bit(void *v, int n, const TypeInfo &t) {
 
 // find_bit and find_free_bit are first_bit_from and first_free_bit_from
 // under a second name: one body each.
-#define BITSLAB_SPARSE_SEARCH(T, ...)                                                                         \
-  BITSLAB_SPARSE_FLAT int T##_first_bit_from(T *v, int from) { return first_bit_from(v, from, types::T); }    \
-  int T##_find_bit(T *v, int from) __attribute__((alias(#T "_first_bit_from")));                              \
-  int T##_first_bit(T *v) { return T##_first_bit_from(v, 0); }                                                \
-  BITSLAB_SPARSE_FLAT int T##_next_bit(T *v, int bit) { return next_bit(v, bit, types::T); }                  \
-  int T##_nth_bit(T *v, int n) { return nth_bit(v, n, types::T); }                                            \
-  BITSLAB_SPARSE_FLAT int T##_first_free_bit_from(T *v, int from) {                                           \
-    return first_free_bit_from(v, from, types::T);                                                            \
-  }                                                                                                           \
-  int T##_find_free_bit(T *v, int from) __attribute__((alias(#T "_first_free_bit_from")));                    \
-  int T##_first_free_bit(T *v) { return T##_first_free_bit_from(v, 0); }                                      \
-  BITSLAB_SPARSE_FLAT int T##_next_free_bit(T *v, int bit) { return next_free_bit(v, bit, types::T); }        \
-  int T##_nth_free_bit(T *v, int n) { return nth_free_bit(v, n, types::T); }                                  \
+#define BITSLAB_SPARSE_SEARCH(T, ...)                                                                                \
+  BITSLAB_SPARSE_FLAT int T##_first_bit_from(T *v, int from) { return first_bit_from(v, from, types::T); }           \
+  int T##_find_bit(T *v, int from) __attribute__((alias(#T "_first_bit_from")));                                     \
+  int T##_first_bit(T *v) { return T##_first_bit_from(v, 0); }                                                       \
+  BITSLAB_SPARSE_FLAT int T##_next_bit(T *v, int bit) { return next_bit(v, bit, types::T); }                         \
+  int T##_nth_bit(T *v, int n) { return nth_bit(v, n, types::T); }                                                   \
+  BITSLAB_SPARSE_FLAT int T##_first_free_bit_from(T *v, int from) { return first_free_bit_from(v, from, types::T); } \
+  int T##_find_free_bit(T *v, int from) __attribute__((alias(#T "_first_free_bit_from")));                           \
+  int T##_first_free_bit(T *v) { return T##_first_free_bit_from(v, 0); }                                             \
+  BITSLAB_SPARSE_FLAT int T##_next_free_bit(T *v, int bit) { return next_free_bit(v, bit, types::T); }               \
+  int T##_nth_free_bit(T *v, int n) { return nth_free_bit(v, n, types::T); }                                         \
   int T##_find_prev_bit(T *v, int bit) { return find_prev_bit(v, bit, types::T); }
 
 extern "C" {

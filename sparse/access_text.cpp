@@ -93,13 +93,13 @@ BITSLAB_SPARSE_SHARED void print_hex_dump(void *v, const TypeInfo &t) {
 
 }  // namespace
 
-#define BITSLAB_SPARSE_TEXT(T, ...)                                                       \
-  int T##_sprintf(char *buf, const T *v) { return write_text(buf, v, types::T); }         \
-  void T##_printf(const T *v) { print_text(v, types::T); }                                \
-  int T##_hex_printf(T *v) { return print_hex_text(v, types::T); }                        \
-  int T##_snprintf(char *buf, int size, T *v, char restart, char *done) {                 \
-    return write_chunk(buf, size, v, restart, done, types::T);                            \
-  }                                                                                       \
+#define BITSLAB_SPARSE_TEXT(T, ...)                                               \
+  int T##_sprintf(char *buf, const T *v) { return write_text(buf, v, types::T); } \
+  void T##_printf(const T *v) { print_text(v, types::T); }                        \
+  int T##_hex_printf(T *v) { return print_hex_text(v, types::T); }                \
+  int T##_snprintf(char *buf, int size, T *v, char restart, char *done) {         \
+    return write_chunk(buf, size, v, restart, done, types::T);                    \
+  }                                                                               \
   void T##_printf_hex(T *v) { print_hex_dump(v, types::T); }
 
 extern "C" {

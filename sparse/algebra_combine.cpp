@@ -144,7 +144,8 @@ int combine_values(void *dst, void *src, int start, int count, const TypeInfo &t
   const BitRange r = *range;
   if (first_part_only(dst, t) && first_part_only(src, t)) {
     // Neither operand holds a bit from F on: the first part's share is all.
-    if (const auto share = first_part_share(r, t)) dense::combine_range(first_part(dst), first_part(src), *share, Op::word);
+    if (const auto share = first_part_share(r, t))
+      dense::combine_range(first_part(dst), first_part(src), *share, Op::word);
     return last_index(r);
   }
   int i1, i2, ignored;
@@ -178,20 +179,18 @@ BITSLAB_SPARSE_SHARED int subtract_range(void *dst, void *src, int start, int co
 
 }  // namespace bitslab::sparse
 
-#define BITSLAB_SPARSE_COMBINE(T, ...)                                                         \
-  int T##_union_range(T *dst, T *src, int start, int count) {                                \
-    return union_range(dst, src, start, count, types::T);                                    \
-  }                                                                                          \
-  int T##_union(T *dst, T *src) { return union_range(dst, src, 0, static_cast<int>(types::T.N), types::T); } \
-  int T##_intersection_range(T *dst, T *src, int start, int count) {                         \
-    return intersection_range(dst, src, start, count, types::T);                             \
-  }                                                                                          \
-  int T##_intersection(T *dst, T *src) {                                                     \
-    return intersection_range(dst, src, 0, static_cast<int>(types::T.N), types::T);          \
-  }                                                                                          \
-  int T##_subtract_range(T *dst, T *src, int start, int count) {                             \
-    return subtract_range(dst, src, start, count, types::T);                                 \
-  }                                                                                          \
+#define BITSLAB_SPARSE_COMBINE(T, ...)                                                                                \
+  int T##_union_range(T *dst, T *src, int start, int count) { return union_range(dst, src, start, count, types::T); } \
+  int T##_union(T *dst, T *src) { return union_range(dst, src, 0, static_cast<int>(types::T.N), types::T); }          \
+  int T##_intersection_range(T *dst, T *src, int start, int count) {                                                  \
+    return intersection_range(dst, src, start, count, types::T);                                                      \
+  }                                                                                                                   \
+  int T##_intersection(T *dst, T *src) {                                                                              \
+    return intersection_range(dst, src, 0, static_cast<int>(types::T.N), types::T);                                   \
+  }                                                                                                                   \
+  int T##_subtract_range(T *dst, T *src, int start, int count) {                                                      \
+    return subtract_range(dst, src, start, count, types::T);                                                          \
+  }                                                                                                                   \
   int T##_subtract(T *dst, T *src) { return subtract_range(dst, src, 0, static_cast<int>(types::T.N), types::T); }
 
 extern "C" {

@@ -133,7 +133,7 @@ BITSLAB_SPARSE_SHARED int set_range_value(void *v, int start, int count, int val
 
 }  // namespace bitslab::sparse
 
-#define BITSLAB_SPARSE_SINGLE_OPERAND(T, ...)                                                            \
+#define BITSLAB_SPARSE_SINGLE_OPERAND(T, ...)                                                          \
   int T##_set_range(T *v, int start, int count) { return set_range(v, start, count, types::T); }       \
   int T##_fill(T *v) { return set_range(v, 0, static_cast<int>(types::T.N), types::T); }               \
   int T##_clear_range(T *v, int start, int count) { return clear_range(v, start, count, types::T); }   \

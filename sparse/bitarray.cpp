@@ -82,7 +82,7 @@ BITSLAB_SPARSE_SHARED void from_bitarray(void *v, const u8 *in, int len, const T
 
 }  // namespace
 
-#define BITSLAB_SPARSE_BITARRAY(T, ...)                                                          \
+#define BITSLAB_SPARSE_BITARRAY(T, ...)                                                           \
   void T##_to_bitarray(T *v, unsigned char *out, int len) { to_bitarray(v, out, len, types::T); } \
   void T##_from_bitarray(T *v, const unsigned char *in, int len) { from_bitarray(v, in, len, types::T); }
 

@@ -46,8 +46,7 @@ BITSLAB_SPARSE_SHARED int is_second_part_empty(const void *v, const TypeInfo &t)
   if (!has_second_part(v, t)) return 1;
   const View w = view_of(v, t);
   if (!w.usable()) std::abort();
-  return w.each(t.first_part_subbmps(), t.slot_count(), [](u32, const u8 *sub) { return subbmp_is_zero(sub); }) ? 1
-                                                                                                              : 0;
+  return w.each(t.first_part_subbmps(), t.slot_count(), [](u32, const u8 *sub) { return subbmp_is_zero(sub); }) ? 1 : 0;
 }
 
 // What the header says, or what a value without one holds.
@@ -84,7 +83,6 @@ BITSLAB_SPARSE_SHARED int equal(const void *a, const void *b, const TypeInfo &t)
   if (!hb) return is_second_part_empty(a, t);
   return is_second_part_equal(const_cast<void *>(a), const_cast<void *>(b), t);
 }
-
 
 // The bits of every present sub-bitmap of a usable index, counted by
 // Count, in one pass over the top table: absent entries (with two levels,

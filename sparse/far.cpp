@@ -81,9 +81,7 @@ Slot *slot_of(u32 entry) { return &far_segment(entry >> segment_bits)[entry & (s
 // the list is empty), the count of changes in the high half.
 constexpr u32 no_entry = ~u32{0};
 static_assert(far_word_count <= no_entry, "no_entry numbers no entry");
-constexpr u64 top_word(u32 first, u64 previous) {
-  return (((previous >> 32) + 1) << 32) | first;
-}
+constexpr u64 top_word(u32 first, u64 previous) { return (((previous >> 32) + 1) << 32) | first; }
 constexpr u32 first_free(u64 top) { return static_cast<u32>(top); }
 
 u64 free_top = no_entry;
@@ -138,8 +136,8 @@ void release_far_word(u32 word) {
   u64 top = __atomic_load_n(&free_top, __ATOMIC_RELAXED);
   do {
     __atomic_store_n(slot, link_to(first_free(top)), __ATOMIC_RELAXED);
-  } while (!__atomic_compare_exchange_n(&free_top, &top, top_word(entry, top), true, __ATOMIC_RELEASE,
-                                        __ATOMIC_RELAXED));
+  } while (
+      !__atomic_compare_exchange_n(&free_top, &top, top_word(entry, top), true, __ATOMIC_RELEASE, __ATOMIC_RELAXED));
 }
 
 u8 *far_second_part(u32 word) {

@@ -61,13 +61,13 @@ std::uint32_t hash_remove(std::int32_t key, std::uint32_t value) {
 
 }  // namespace
 
-#define BITSLAB_SPARSE_KV(T, ...)                                                    \
-  sbmp_kv_node *T##__sbmp_list_find(sbmp_kv_node **head, int32_t key) { return list_find(head, key); }       \
-  sbmp_kv_node *T##__sbmp_list_add(sbmp_kv_node **head, int32_t key, uint32_t value) {                       \
-    return list_add(head, key, value);                                                                       \
-  }                                                                                                          \
-  uint32_t T##__sbmp_list_remove(sbmp_kv_node **head, uint32_t value) { return list_remove(head, value); }   \
-  sbmp_kv_node *T##__sbmp_hash_add(int32_t key, uint32_t value) { return hash_add(key, value); }             \
+#define BITSLAB_SPARSE_KV(T, ...)                                                                          \
+  sbmp_kv_node *T##__sbmp_list_find(sbmp_kv_node **head, int32_t key) { return list_find(head, key); }     \
+  sbmp_kv_node *T##__sbmp_list_add(sbmp_kv_node **head, int32_t key, uint32_t value) {                     \
+    return list_add(head, key, value);                                                                     \
+  }                                                                                                        \
+  uint32_t T##__sbmp_list_remove(sbmp_kv_node **head, uint32_t value) { return list_remove(head, value); } \
+  sbmp_kv_node *T##__sbmp_hash_add(int32_t key, uint32_t value) { return hash_add(key, value); }           \
   uint32_t T##__sbmp_hash_remove(int32_t key, uint32_t value) { return hash_remove(key, value); }
 
 extern "C" {

@@ -102,16 +102,14 @@ sparse_second_part *as_second_part(u8 *h) { return reinterpret_cast<sparse_secon
 
 }  // namespace
 
-#define BITSLAB_SPARSE_LAYOUT(T, ...)                                                     \
-  unsigned int T##_numbits(void) { return types::T.N; }                                 \
-  int T##_round_up_two_third(int x) { return round_up_two_third(x); }                   \
-  int T##_round_down_one_third(int x) { return round_down_one_third(x); }               \
-  sparse_second_part *T##_set_offset(T *v) {                                            \
-    return v == nullptr ? nullptr : as_second_part(build_second_part(v, types::T));     \
-  }                                                                                     \
-  sparse_second_part *T##_expand(T *v) {                                                \
-    return v == nullptr ? nullptr : as_second_part(expand(v, types::T));                \
-  }
+#define BITSLAB_SPARSE_LAYOUT(T, ...)                                               \
+  unsigned int T##_numbits(void) { return types::T.N; }                             \
+  int T##_round_up_two_third(int x) { return round_up_two_third(x); }               \
+  int T##_round_down_one_third(int x) { return round_down_one_third(x); }           \
+  sparse_second_part *T##_set_offset(T *v) {                                        \
+    return v == nullptr ? nullptr : as_second_part(build_second_part(v, types::T)); \
+  }                                                                                 \
+  sparse_second_part *T##_expand(T *v) { return v == nullptr ? nullptr : as_second_part(expand(v, types::T)); }
 
 extern "C" {
 BITSLAB_SPARSE_TYPES(BITSLAB_SPARSE_LAYOUT)

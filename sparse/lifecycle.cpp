@@ -123,12 +123,12 @@ BITSLAB_SPARSE_SHARED int count_non_empty_subbmps(void *v, const TypeInfo &t) {
 
 }  // namespace
 
-#define BITSLAB_SPARSE_LIFECYCLE(T, ...)                                                   \
-  T *T##_new(void) { return static_cast<T *>(make_value(types::T)); }                      \
-  void T##_init(T *v) { init_value(v, types::T); }                                         \
-  void T##_delete_second_part(T *v) { delete_second_part(v, types::T); }                   \
-  int T##_count_non_empty_subbmps(T *v) { return count_non_empty_subbmps(v, types::T); }   \
-  void T##_delete(T *v) { delete_value(v, types::T); }                                     \
+#define BITSLAB_SPARSE_LIFECYCLE(T, ...)                                                 \
+  T *T##_new(void) { return static_cast<T *>(make_value(types::T)); }                    \
+  void T##_init(T *v) { init_value(v, types::T); }                                       \
+  void T##_delete_second_part(T *v) { delete_second_part(v, types::T); }                 \
+  int T##_count_non_empty_subbmps(T *v) { return count_non_empty_subbmps(v, types::T); } \
+  void T##_delete(T *v) { delete_value(v, types::T); }                                   \
   void T##_finalize(T *v) { finalize_value(v, types::T); }
 
 extern "C" {

@@ -139,25 +139,19 @@ subbmp *as_subbmp(u8 *p) { return reinterpret_cast<subbmp *>(p); }
 
 }  // namespace
 
-#define BITSLAB_SPARSE_NAVIGATION(T, ...)                                                                  \
-  subbmp *T##_get_this_subbmp(T *v, int bit, int *idx) {                                                   \
-    return as_subbmp(get_this_subbmp(v, bit, idx, types::T));                                              \
-  }                                                                                                        \
-  subbmp *T##_get_first_subbmp(T *v, int bit, int *idx) {                                                  \
-    return as_subbmp(get_first_subbmp(v, bit, idx, types::T));                                             \
-  }                                                                                                        \
-  subbmp *T##_get_next_subbmp(T *v, int bit, int *idx) {                                                   \
-    return as_subbmp(get_next_subbmp(v, bit, idx, types::T));                                              \
-  }                                                                                                        \
-  subbmp *T##_get_first_non_null_subbmp(T *v, int *bit, int *idx) {                                        \
-    return as_subbmp(get_first_non_null_subbmp(v, bit, idx, types::T));                                    \
-  }                                                                                                        \
-  subbmp *T##_get_next_non_null_subbmp(T *v, int *bit, int *idx) {                                         \
-    return as_subbmp(get_next_non_null_subbmp(v, bit, idx, types::T));                                     \
-  }                                                                                                        \
-  int T##_append_subbmp(T *v, int bit, subbmp *block) {                                                    \
-    return append_subbmp(v, bit, reinterpret_cast<u8 *>(block), types::T);                                 \
-  }                                                                                                        \
+#define BITSLAB_SPARSE_NAVIGATION(T, ...)                                                                              \
+  subbmp *T##_get_this_subbmp(T *v, int bit, int *idx) { return as_subbmp(get_this_subbmp(v, bit, idx, types::T)); }   \
+  subbmp *T##_get_first_subbmp(T *v, int bit, int *idx) { return as_subbmp(get_first_subbmp(v, bit, idx, types::T)); } \
+  subbmp *T##_get_next_subbmp(T *v, int bit, int *idx) { return as_subbmp(get_next_subbmp(v, bit, idx, types::T)); }   \
+  subbmp *T##_get_first_non_null_subbmp(T *v, int *bit, int *idx) {                                                    \
+    return as_subbmp(get_first_non_null_subbmp(v, bit, idx, types::T));                                                \
+  }                                                                                                                    \
+  subbmp *T##_get_next_non_null_subbmp(T *v, int *bit, int *idx) {                                                     \
+    return as_subbmp(get_next_non_null_subbmp(v, bit, idx, types::T));                                                 \
+  }                                                                                                                    \
+  int T##_append_subbmp(T *v, int bit, subbmp *block) {                                                                \
+    return append_subbmp(v, bit, reinterpret_cast<u8 *>(block), types::T);                                             \
+  }                                                                                                                    \
   int T##_is_subbmp_empty(T *v, int top, int second) { return is_subbmp_empty(v, top, second, types::T); }
 
 extern "C" {

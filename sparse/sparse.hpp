@@ -92,8 +92,8 @@ struct TypeInfo {
 };
 
 namespace types {
-#define BITSLAB_SPARSE_TYPE_INFO(T, N, F, SHAPE, LEVELS, L1, L2)             \
-  inline constexpr TypeInfo T{N, F, Shape::SHAPE, LEVELS, L1, L2};          \
+#define BITSLAB_SPARSE_TYPE_INFO(T, N, F, SHAPE, LEVELS, L1, L2)              \
+  inline constexpr TypeInfo T{N, F, Shape::SHAPE, LEVELS, L1, L2};            \
   static_assert(T.follows_geometry_rule(), #T ": geometry of the type list"); \
   static_assert(sizeof(::T) == T.value_bytes(), #T ": C type of the value's size");
 BITSLAB_SPARSE_TYPES(BITSLAB_SPARSE_TYPE_INFO)

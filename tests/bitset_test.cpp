@@ -291,9 +291,7 @@ TEST_P(BitsetModel, RandomOperationsAgreeWithModel) {
         ASSERT_EQ(bits_of(b.get()), mb);
         break;
       }
-      default:
-        ASSERT_EQ(bitset_bitcount(a.get()), static_cast<int>(ma.size()));
-        break;
+      default: ASSERT_EQ(bitset_bitcount(a.get()), static_cast<int>(ma.size())); break;
     }
     ASSERT_EQ(bitset_bitcount(a.get()), static_cast<int>(ma.size())) << "after op " << op;
     if (step % 64 == 0) ASSERT_EQ(bits_of(a.get()), ma) << "after op " << op;
@@ -676,7 +674,8 @@ TEST(BitsetText, SwapBits) {
   EXPECT_EQ(swapbits(0x0F), 0xF0);
   EXPECT_EQ(swapbits(0x12), 0x48);
   EXPECT_EQ(swapbits(0xA5), 0xA5);
-  for (int v = 0; v < 256; ++v) EXPECT_EQ(swapbits(static_cast<unsigned char>(swapbits(static_cast<unsigned char>(v)))), v);
+  for (int v = 0; v < 256; ++v)
+    EXPECT_EQ(swapbits(static_cast<unsigned char>(swapbits(static_cast<unsigned char>(v)))), v);
   const unsigned int table[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
   EXPECT_EQ(std::memcmp(swaparray, table, sizeof table), 0);
 }

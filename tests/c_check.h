@@ -5,13 +5,12 @@
 
 #include <stdio.h>
 
-#define SIZE_IS(type, n)                                                  \
-  do {                                                                    \
-    if (sizeof(type) != (n)) {                                            \
-      printf("sizeof(%s) is %u, not %u\n", #type, (unsigned)sizeof(type), \
-             (unsigned)(n));                                              \
-      failures++;                                                         \
-    }                                                                     \
+#define SIZE_IS(type, n)                                                                  \
+  do {                                                                                    \
+    if (sizeof(type) != (n)) {                                                            \
+      printf("sizeof(%s) is %u, not %u\n", #type, (unsigned)sizeof(type), (unsigned)(n)); \
+      failures++;                                                                         \
+    }                                                                                     \
   } while (0)
 
 #endif

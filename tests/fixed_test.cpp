@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <iterator>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <set>
 #include <string>
@@ -22,66 +22,66 @@
 template <class T>
 struct api;
 
-#define FIXED_API(T, N, B, H, SIZE)                                  \
-  template <>                                                        \
-  struct api<T> {                                                    \
-    static constexpr const char *name = #T;                          \
-    static constexpr int numbits = N;                                \
-    static constexpr int bytes = B;                                  \
-    static constexpr int storage_bits = 8 * B;                       \
-    static constexpr int value_size = SIZE;                          \
-    static constexpr int header = SIZE - B;                          \
-    static constexpr auto init = T##_init;                           \
-    static constexpr auto make = T##_new;                            \
-    static constexpr auto destroy = T##_delete;                      \
-    static constexpr auto get_numbits = T##_numbits;                 \
-    static constexpr auto fill = T##_fill;                           \
-    static constexpr auto clear = T##_clear;                         \
-    static constexpr auto set_bit = T##_set_bit;                     \
-    static constexpr auto clear_bit = T##_clear_bit;                 \
-    static constexpr auto is_bit_set = T##_is_bit_set;               \
-    static constexpr auto set_range_value = T##_set_range_value;     \
-    static constexpr auto set_range = T##_set_range;                 \
-    static constexpr auto clear_range = T##_clear_range;             \
-    static constexpr auto bitcount = T##_bitcount;                   \
-    static constexpr auto unite = T##_union;                         \
-    static constexpr auto intersection = T##_intersection;           \
-    static constexpr auto subtract = T##_subtract;                   \
-    static constexpr auto revert = T##_revert;                       \
-    static constexpr auto exclusive_or = T##_xor;                    \
-    static constexpr auto intersects = T##_intersects;               \
-    static constexpr auto equal = T##_equal;                         \
-    static constexpr auto subset = T##_subset;                       \
-    static constexpr auto maskequal = T##_maskequal;                 \
-    static constexpr auto maskcopy = T##_maskcopy;                   \
-    static constexpr auto maskintersect = T##_maskintersect;         \
-    static constexpr auto maskunion = T##_maskunion;                 \
-    static constexpr auto masksubtract = T##_masksubtract;           \
-    static constexpr auto maskrevert = T##_maskrevert;               \
-    static constexpr auto printf_hex = T##_printf_hex;               \
-    static constexpr auto to_bitarray = T##_to_bitarray;             \
-    static constexpr auto from_bitarray = T##_from_bitarray;         \
-    static constexpr auto find_bit = T##_find_bit;                   \
-    static constexpr auto find_free_bit = T##_find_free_bit;         \
-    static constexpr auto find_prev_bit = T##_find_prev_bit;         \
-    static constexpr auto first_bit = T##_first_bit;                 \
-    static constexpr auto first_free_bit = T##_first_free_bit;       \
-    static constexpr auto next_bit = T##_next_bit;                   \
-    static constexpr auto next_free_bit = T##_next_free_bit;         \
-    static constexpr auto nth_bit = T##_nth_bit;                     \
-    static constexpr auto nth_free_bit = T##_nth_free_bit;           \
-    static constexpr auto next_range = T##_next_range;               \
-    static constexpr auto next_free_range = T##_next_free_range;     \
-    static constexpr auto is_range_free = T##_is_range_free;         \
-    static constexpr auto sprintf = T##_sprintf;                     \
-    static constexpr auto printf = T##_printf;                       \
-    static constexpr auto hex_printf = T##_hex_printf;               \
-    static constexpr auto snprintf = T##_snprintf;                   \
-    static constexpr auto copy = T##_copy;                           \
-    static constexpr auto union_range = T##_union_range;             \
+#define FIXED_API(T, N, B, H, SIZE)                                    \
+  template <>                                                          \
+  struct api<T> {                                                      \
+    static constexpr const char *name = #T;                            \
+    static constexpr int numbits = N;                                  \
+    static constexpr int bytes = B;                                    \
+    static constexpr int storage_bits = 8 * B;                         \
+    static constexpr int value_size = SIZE;                            \
+    static constexpr int header = SIZE - B;                            \
+    static constexpr auto init = T##_init;                             \
+    static constexpr auto make = T##_new;                              \
+    static constexpr auto destroy = T##_delete;                        \
+    static constexpr auto get_numbits = T##_numbits;                   \
+    static constexpr auto fill = T##_fill;                             \
+    static constexpr auto clear = T##_clear;                           \
+    static constexpr auto set_bit = T##_set_bit;                       \
+    static constexpr auto clear_bit = T##_clear_bit;                   \
+    static constexpr auto is_bit_set = T##_is_bit_set;                 \
+    static constexpr auto set_range_value = T##_set_range_value;       \
+    static constexpr auto set_range = T##_set_range;                   \
+    static constexpr auto clear_range = T##_clear_range;               \
+    static constexpr auto bitcount = T##_bitcount;                     \
+    static constexpr auto unite = T##_union;                           \
+    static constexpr auto intersection = T##_intersection;             \
+    static constexpr auto subtract = T##_subtract;                     \
+    static constexpr auto revert = T##_revert;                         \
+    static constexpr auto exclusive_or = T##_xor;                      \
+    static constexpr auto intersects = T##_intersects;                 \
+    static constexpr auto equal = T##_equal;                           \
+    static constexpr auto subset = T##_subset;                         \
+    static constexpr auto maskequal = T##_maskequal;                   \
+    static constexpr auto maskcopy = T##_maskcopy;                     \
+    static constexpr auto maskintersect = T##_maskintersect;           \
+    static constexpr auto maskunion = T##_maskunion;                   \
+    static constexpr auto masksubtract = T##_masksubtract;             \
+    static constexpr auto maskrevert = T##_maskrevert;                 \
+    static constexpr auto printf_hex = T##_printf_hex;                 \
+    static constexpr auto to_bitarray = T##_to_bitarray;               \
+    static constexpr auto from_bitarray = T##_from_bitarray;           \
+    static constexpr auto find_bit = T##_find_bit;                     \
+    static constexpr auto find_free_bit = T##_find_free_bit;           \
+    static constexpr auto find_prev_bit = T##_find_prev_bit;           \
+    static constexpr auto first_bit = T##_first_bit;                   \
+    static constexpr auto first_free_bit = T##_first_free_bit;         \
+    static constexpr auto next_bit = T##_next_bit;                     \
+    static constexpr auto next_free_bit = T##_next_free_bit;           \
+    static constexpr auto nth_bit = T##_nth_bit;                       \
+    static constexpr auto nth_free_bit = T##_nth_free_bit;             \
+    static constexpr auto next_range = T##_next_range;                 \
+    static constexpr auto next_free_range = T##_next_free_range;       \
+    static constexpr auto is_range_free = T##_is_range_free;           \
+    static constexpr auto sprintf = T##_sprintf;                       \
+    static constexpr auto printf = T##_printf;                         \
+    static constexpr auto hex_printf = T##_hex_printf;                 \
+    static constexpr auto snprintf = T##_snprintf;                     \
+    static constexpr auto copy = T##_copy;                             \
+    static constexpr auto union_range = T##_union_range;               \
     static constexpr auto intersection_range = T##_intersection_range; \
-    static constexpr auto subtract_range = T##_subtract_range;       \
-    static constexpr auto revert_range = T##_revert_range;           \
+    static constexpr auto subtract_range = T##_subtract_range;         \
+    static constexpr auto revert_range = T##_revert_range;             \
   };
 BITSLAB_FIXED_TYPES(FIXED_API)
 #undef FIXED_API
@@ -154,9 +154,12 @@ Model complement(const Model &m, int universe) {
 std::size_t common_bits(const Model &p, const Model &q) {
   std::size_t n = 0;
   for (auto i = p.begin(), j = q.begin(); i != p.end() && j != q.end();) {
-    if (*i < *j) ++i;
-    else if (*j < *i) ++j;
-    else ++n, ++i, ++j;
+    if (*i < *j)
+      ++i;
+    else if (*j < *i)
+      ++j;
+    else
+      ++n, ++i, ++j;
   }
   return n;
 }
@@ -175,8 +178,7 @@ bool agree_under(const Model &p, const Model &q, const Model &mask) {
 // none that starts at or past the reported size, a run that reaches the
 // last storage bit reported as ending at size - 1, and nothing after a run
 // that ends at size - 2 or later.
-std::vector<std::pair<int, int>> iterated_runs(const std::vector<std::pair<int, int>> &runs, int size,
-                                               int storage) {
+std::vector<std::pair<int, int>> iterated_runs(const std::vector<std::pair<int, int>> &runs, int size, int storage) {
   std::vector<std::pair<int, int>> out;
   for (auto [a, b] : runs) {
     if (a >= size) break;
@@ -200,19 +202,15 @@ class Picker {
     int edges[] = {8, 32, 64, 1024};
     switch (uniform(0, 5)) {
       case 0:
-      case 1:
-        return uniform(0, storage_ - 1);
+      case 1: return uniform(0, storage_ - 1);
       case 2: {
         int e = edges[uniform(0, 3)];
         if (e > storage_) e = 32;
         return clamp(e * uniform(0, storage_ / e) + uniform(-2, 1));
       }
-      case 3:
-        return clamp(storage_ - 1 - uniform(0, 3));
-      case 4:
-        return clamp(size_ - 2 + uniform(-1, 2));
-      default:
-        return uniform(0, 3);
+      case 3: return clamp(storage_ - 1 - uniform(0, 3));
+      case 4: return clamp(size_ - 2 + uniform(-1, 2));
+      default: return uniform(0, 3);
     }
   }
 
@@ -222,16 +220,11 @@ class Picker {
     int start = bit();
     int room = storage_ - start;
     switch (uniform(0, 5)) {
-      case 0:
-        return {start, uniform(-3, 0)};
-      case 1:
-        return {start, room};
-      case 2:
-        return {0, storage_};
-      case 3:
-        return {start, uniform(0, room)};
-      default:
-        return {start, uniform(0, std::min(room, 80))};
+      case 0: return {start, uniform(-3, 0)};
+      case 1: return {start, room};
+      case 2: return {0, storage_};
+      case 3: return {start, uniform(0, room)};
+      default: return {start, uniform(0, std::min(room, 80))};
     }
   }
 
@@ -250,8 +243,7 @@ template <class T>
 void expect_same(const Value<T> &x) {
   using A = api<T>;
   std::vector<unsigned char> want = data_bytes(x.model, A::bytes);
-  for (int i = 0; i < A::bytes; ++i)
-    ASSERT_EQ(x.data()[i], want[i]) << "data byte " << i << " differs from the model";
+  for (int i = 0; i < A::bytes; ++i) ASSERT_EQ(x.data()[i], want[i]) << "data byte " << i << " differs from the model";
 }
 
 template <class T>

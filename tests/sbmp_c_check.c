@@ -6,12 +6,12 @@
 
 #include "c_check.h"
 
-#define CHECK(cond)                            \
-  do {                                         \
-    if (!(cond)) {                             \
-      printf("failed: %s\n", #cond);           \
-      failures++;                              \
-    }                                          \
+#define CHECK(cond)                  \
+  do {                               \
+    if (!(cond)) {                   \
+      printf("failed: %s\n", #cond); \
+      failures++;                    \
+    }                                \
   } while (0)
 
 int main(void) {

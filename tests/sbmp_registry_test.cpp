@@ -87,12 +87,9 @@ struct answers {
 
 answers ask(void *heap, void *mapped) {
   volatile int local = 0;
-  return {object_is_not_on_stack(heap),
-          object_is_not_on_stack(mapped),
-          object_is_not_on_stack(&static_value),
-          object_is_not_on_stack(const_cast<int *>(&local)),
-          object_is_not_on_stack(nullptr),
-          object_is_on_stack(nullptr)};
+  return {object_is_not_on_stack(heap),          object_is_not_on_stack(mapped),
+          object_is_not_on_stack(&static_value), object_is_not_on_stack(const_cast<int *>(&local)),
+          object_is_not_on_stack(nullptr),       object_is_on_stack(nullptr)};
 }
 
 TEST(SbmpStackTest, RealBoundsOfTheCallingThread) {

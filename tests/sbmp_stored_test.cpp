@@ -63,7 +63,7 @@ TEST(SbmpStored, SparseFormLayoutAndReaders) {
   EXPECT_EQ(p[19], 0);
   EXPECT_EQ(word_at(p, 20), 1);
   EXPECT_EQ(word_at(p, 24), 2);
-  EXPECT_EQ(p[28 + 88 / 8], 0x80);          // bit 600 in sub-bitmap 1
+  EXPECT_EQ(p[28 + 88 / 8], 0x80);             // bit 600 in sub-bitmap 1
   EXPECT_EQ(p[92 + (1500 - 1024) / 8], 0x08);  // bit 1500 in sub-bitmap 2
 
   EXPECT_EQ(sbmp_is_bit_set_serialized(p, 1500), 1);
@@ -122,8 +122,8 @@ TEST(SbmpStored, RefusedAndEmptyBlocks) {
 TEST(SbmpStored, DenseFormHoldsEveryBit) {
   struct row {
     int n, nbytes;
-  } rows[] = {{1, 1},     {8, 1},     {9, 4},      {16, 2},      {20, 4},      {100, 16},
-              {512, 64},  {1000, 128}, {1025, 256}, {1027, 256}, {2048, 256}, {4096, 512}};
+  } rows[] = {{1, 1},    {8, 1},      {9, 4},      {16, 2},     {20, 4},     {100, 16},
+              {512, 64}, {1000, 128}, {1025, 256}, {1027, 256}, {2048, 256}, {4096, 512}};
   for (const auto &r : rows) {
     int l1 = sbmp_count_bits((r.n + 511) / 512);
     owned o(r.n, 1, l1, 0);
@@ -239,8 +239,7 @@ TEST(SbmpStored, CopyToLiveRefusesOtherGeometriesAndBadBlocks) {
   EXPECT_EQ(sbmp_copy_ser_to_deser(s.block, nullptr), nullptr);
 
   // An index entry beyond the stored capacity: nothing is taken.
-  std::vector<unsigned char> bad(static_cast<unsigned char *>(s.block),
-                                 static_cast<unsigned char *>(s.block) + s.size);
+  std::vector<unsigned char> bad(static_cast<unsigned char *>(s.block), static_cast<unsigned char *>(s.block) + s.size);
   int32_t far = 9;
   std::memcpy(bad.data() + 20, &far, 4);
   owned target(2048, 1, 2, 0);
@@ -269,7 +268,7 @@ TEST(SbmpStored, CopyToLiveRefusesOtherGeometriesAndBadBlocks) {
   void *table[4] = {mine, nullptr, nullptr, nullptr};
   sbmp h = stack_header(2048, 1, 2, 0, table);
   EXPECT_EQ(sbmp_copy_ser_to_deser(s.block, &h), nullptr);  // slot 1 cannot be had
-  EXPECT_EQ(mine[0], 0);                                     // the old bits are gone all the same
+  EXPECT_EQ(mine[0], 0);                                    // the old bits are gone all the same
   unsigned char second[64] = {};
   table[1] = second;
   EXPECT_EQ(sbmp_copy_ser_to_deser(s.block, &h), &h);

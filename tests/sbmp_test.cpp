@@ -151,9 +151,7 @@ void random_step(std::mt19937 &rng, sbmp *d, model &md, sbmp *s, model &ms) {
       });
       break;
     }
-    default:
-      ASSERT_EQ(sbmp_purge(d), 0);
-      break;
+    default: ASSERT_EQ(sbmp_purge(d), 0); break;
   }
 }
 
@@ -185,14 +183,12 @@ TEST_P(SbmpModel, RandomOperationsMatchTheModel) {
   EXPECT_EQ(sbmp_subset(d, s), d_in_s ? 1 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Geometries, SbmpModel,
-                         ::testing::Values(geometry{"one_level_1000", 1000, 1, 1, 0},
-                                           geometry{"one_level_2048", 2048, 1, 2, 0},
-                                           geometry{"one_level_5000", 5000, 1, 4, 0},
-                                           geometry{"two_levels_4096", 4096, 2, 1, 2},
-                                           geometry{"two_levels_5000", 5000, 2, 2, 2},
-                                           geometry{"two_levels_600", 600, 2, 1, 1}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Geometries, SbmpModel,
+    ::testing::Values(geometry{"one_level_1000", 1000, 1, 1, 0}, geometry{"one_level_2048", 2048, 1, 2, 0},
+                      geometry{"one_level_5000", 5000, 1, 4, 0}, geometry{"two_levels_4096", 4096, 2, 1, 2},
+                      geometry{"two_levels_5000", 5000, 2, 2, 2}, geometry{"two_levels_600", 600, 2, 1, 1}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Geometry and navigation.
@@ -200,9 +196,8 @@ INSTANTIATE_TEST_SUITE_P(Geometries, SbmpModel,
 TEST(SbmpCountBits, BitLengthOfTheCountLessOne) {
   struct row {
     int x, bits;
-  } rows[] = {{0, 0},    {1, 0},     {2, 1},    {3, 2},    {511, 9},       {512, 9},
-              {513, 10}, {1024, 10}, {-1, 0},   {-512, 9}, {-513, 10},     {INT32_MAX, 31},
-              {INT32_MIN, 31}, {INT32_MIN + 1, 31}};
+  } rows[] = {{0, 0},     {1, 0},  {2, 1},    {3, 2},     {511, 9},        {512, 9},        {513, 10},
+              {1024, 10}, {-1, 0}, {-512, 9}, {-513, 10}, {INT32_MAX, 31}, {INT32_MIN, 31}, {INT32_MIN + 1, 31}};
   for (const auto &r : rows) EXPECT_EQ(sbmp_count_bits(r.x), r.bits) << r.x;
 }
 

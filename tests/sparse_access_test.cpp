@@ -23,8 +23,8 @@ namespace {
 using bit_model::runs_text;
 using sparse_test::Api;
 using sparse_test::edge_bits;
-using sparse_test::load32;
 using sparse_test::Keeping;
+using sparse_test::load32;
 using sparse_test::row_name;
 using sparse_test::rows_where;
 using sparse_test::Shape;
@@ -166,8 +166,9 @@ INSTANTIATE_TEST_SUITE_P(AllTypes, AccessType, ::testing::ValuesIn(sparse_test::
 INSTANTIATE_TEST_SUITE_P(AllTypes, AccessWithIndex,
                          ::testing::ValuesIn(rows_where([](const Api &t) { return t.shape != Shape::dense_only; })),
                          row_name);
-INSTANTIATE_TEST_SUITE_P(AllTypes, AccessTwoPart,
-                         ::testing::ValuesIn(rows_where([](const Api &t) { return t.shape == Shape::two_part_sparse; })),
+INSTANTIATE_TEST_SUITE_P(AllTypes, AccessTwoPart, ::testing::ValuesIn(rows_where([](const Api &t) {
+                           return t.shape == Shape::two_part_sparse;
+                         })),
                          row_name);
 INSTANTIATE_TEST_SUITE_P(AllTypes, AccessTwoLevel,
                          ::testing::ValuesIn(rows_where([](const Api &t) { return t.levels == 2; })), row_name);
@@ -383,8 +384,8 @@ TEST_P(AccessType, SearchBoundsAndWhatTheyCreate) {
   EXPECT_EQ(t.nth_bit(v, -1), -1);
   EXPECT_EQ(t.nth_free_bit(v, -1), -1);
   EXPECT_EQ(s.offset(), before) << "no refused search creates anything";
-  for (auto *f : {t.first_bit_from, t.find_bit, t.first_free_bit_from, t.find_free_bit, t.find_prev_bit,
-                  t.next_bit, t.next_free_bit, t.nth_bit, t.nth_free_bit})
+  for (auto *f : {t.first_bit_from, t.find_bit, t.first_free_bit_from, t.find_free_bit, t.find_prev_bit, t.next_bit,
+                  t.next_free_bit, t.nth_bit, t.nth_free_bit})
     EXPECT_EQ(f(nullptr, 0), -1);
   EXPECT_EQ(t.first_bit(nullptr), -1);
   EXPECT_EQ(t.first_free_bit(nullptr), -1);
@@ -584,12 +585,11 @@ TEST_P(AccessType, IsRangeFree) {
     bmp_range q;
     int free;
   } cases[] = {
-      {{-1, n - 1}, 0},  {{-1, 99}, 1},   {{-1, 100}, 0},  {{100, 299}, 1}, {{100, 300}, 0},
-      {{99, 100}, 0},    {{300, 200}, 1}, {{300, n - 1}, 1}, {{150, 150}, 1}, {{INT_MAX, INT_MAX}, 1},
-      {{n - 1, n + 5}, 1},
+      {{-1, n - 1}, 0}, {{-1, 99}, 1},           {{-1, 100}, 0},      {{100, 299}, 1},
+      {{100, 300}, 0},  {{99, 100}, 0},          {{300, 200}, 1},     {{300, n - 1}, 1},
+      {{150, 150}, 1},  {{INT_MAX, INT_MAX}, 1}, {{n - 1, n + 5}, 1},
   };
-  for (const Case &c : cases)
-    EXPECT_EQ(t.is_range_free(v, &c.q), c.free) << "{" << c.q.start << ", " << c.q.end << "}";
+  for (const Case &c : cases) EXPECT_EQ(t.is_range_free(v, &c.q), c.free) << "{" << c.q.start << ", " << c.q.end << "}";
   // A null value and a start below -1, which names no bit, are refused.
   for (int start : {-2, INT_MIN}) {
     const bmp_range q = {start, n - 1};
@@ -623,9 +623,13 @@ TEST(AccessText, ExactTexts) {
       {"sparse2048t2048", {{0, 5}}, "0-5", "0-0x5"},
       {"sparse4096", {{16, 16}, {255, 256}}, "16,255-256", "0x10,0xff-0x100"},
       {"sparse1048576", {{4095, 4097}, {1048575, 1048575}}, "4095-4097,1048575", "0xfff-0x1001,0xfffff"},
-      {"vni_sbmp", {{8190, 8193}, {16384, 16384}, {16777215, 16777215}}, "8190-8193,16384,16777215",
+      {"vni_sbmp",
+       {{8190, 8193}, {16384, 16384}, {16777215, 16777215}},
+       "8190-8193,16384,16777215",
        "0x1ffe-0x2001,0x4000,0xffffff"},
-      {"sparse512k3", {{131071, 131072}, {147455, 147457}}, "131071-131072,147455-147457",
+      {"sparse512k3",
+       {{131071, 131072}, {147455, 147457}},
+       "131071-131072,147455-147457",
        "0x1ffff-0x20000,0x23fff-0x24001"},
       {"dummy_bd_bitset", {{0, 4095}}, "0-4095", "0-0xfff"},
   };
@@ -892,20 +896,16 @@ struct NullArgumentCase {
 
 std::vector<NullArgumentCase> null_argument_cases(const Api &t) {
   std::vector<NullArgumentCase> cases = {
-      {"get_range(v, 0, NULL, NULL)", 0, [](const Api &t, void *v, OutParameters &) {
-         return t.get_range(v, 0, nullptr, nullptr);
-       }},
-      {"get_range(v, 0, &lo, NULL)", 0, [](const Api &t, void *v, OutParameters &o) {
-         return t.get_range(v, 0, &o.lo, nullptr);
-       }},
-      {"get_range(v, 0, NULL, &hi)", 0, [](const Api &t, void *v, OutParameters &o) {
-         return t.get_range(v, 0, nullptr, &o.hi);
-       }},
+      {"get_range(v, 0, NULL, NULL)", 0,
+       [](const Api &t, void *v, OutParameters &) { return t.get_range(v, 0, nullptr, nullptr); }},
+      {"get_range(v, 0, &lo, NULL)", 0,
+       [](const Api &t, void *v, OutParameters &o) { return t.get_range(v, 0, &o.lo, nullptr); }},
+      {"get_range(v, 0, NULL, &hi)", 0,
+       [](const Api &t, void *v, OutParameters &o) { return t.get_range(v, 0, nullptr, &o.hi); }},
       {"next_range(v, NULL)", 0, [](const Api &t, void *v, OutParameters &) { return t.next_range(v, nullptr); }},
       {"next_free_range(v, NULL)", 0,
        [](const Api &t, void *v, OutParameters &) { return t.next_free_range(v, nullptr); }},
-      {"is_range_free(v, NULL)", 0,
-       [](const Api &t, void *v, OutParameters &) { return t.is_range_free(v, nullptr); }},
+      {"is_range_free(v, NULL)", 0, [](const Api &t, void *v, OutParameters &) { return t.is_range_free(v, nullptr); }},
       {"sprintf(NULL, v)", 0, [](const Api &t, void *v, OutParameters &) { return t.sprintf(nullptr, v); }},
   };
   // A null buffer or done is refused whatever the size.
@@ -921,30 +921,23 @@ std::vector<NullArgumentCase> null_argument_cases(const Api &t) {
   // In the first part, and beyond it where the type has a second part.
   for (int b : {0, t.n() - 1}) {
     const std::string n = std::to_string(b);
-    cases.push_back({"get_this_subbmp(v, " + n + ", NULL)", 0, [b](const Api &t, void *v, OutParameters &) {
-                       return result_of(t.get_this(v, b, nullptr));
-                     }});
-    cases.push_back({"get_first_subbmp(v, " + n + ", NULL)", 0, [b](const Api &t, void *v, OutParameters &) {
-                       return result_of(t.get_first(v, b, nullptr));
-                     }});
-    cases.push_back({"get_next_subbmp(v, " + n + ", NULL)", 0, [b](const Api &t, void *v, OutParameters &) {
-                       return result_of(t.get_next(v, b, nullptr));
-                     }});
+    cases.push_back({"get_this_subbmp(v, " + n + ", NULL)", 0,
+                     [b](const Api &t, void *v, OutParameters &) { return result_of(t.get_this(v, b, nullptr)); }});
+    cases.push_back({"get_first_subbmp(v, " + n + ", NULL)", 0,
+                     [b](const Api &t, void *v, OutParameters &) { return result_of(t.get_first(v, b, nullptr)); }});
+    cases.push_back({"get_next_subbmp(v, " + n + ", NULL)", 0,
+                     [b](const Api &t, void *v, OutParameters &) { return result_of(t.get_next(v, b, nullptr)); }});
   }
   for (auto [name, walk] : {std::pair{"get_first_non_null_subbmp", t.first_non_null},
                             std::pair{"get_next_non_null_subbmp", t.next_non_null}}) {
     const std::string call = name;
-    cases.push_back({call + "(v, NULL, &idx)", 0, [walk](const Api &, void *v, OutParameters &o) {
-                       return result_of(walk(v, nullptr, &o.idx));
-                     }});
-    cases.push_back({call + "(v, NULL, NULL)", 0, [walk](const Api &, void *v, OutParameters &) {
-                       return result_of(walk(v, nullptr, nullptr));
-                     }});
+    cases.push_back({call + "(v, NULL, &idx)", 0,
+                     [walk](const Api &, void *v, OutParameters &o) { return result_of(walk(v, nullptr, &o.idx)); }});
+    cases.push_back({call + "(v, NULL, NULL)", 0,
+                     [walk](const Api &, void *v, OutParameters &) { return result_of(walk(v, nullptr, nullptr)); }});
     for (int start : {0, t.n() - 1})
       cases.push_back({call + "(v, &bit = " + std::to_string(start) + ", NULL)", start,
-                       [walk](const Api &, void *v, OutParameters &o) {
-                         return result_of(walk(v, &o.bit, nullptr));
-                       }});
+                       [walk](const Api &, void *v, OutParameters &o) { return result_of(walk(v, &o.bit, nullptr)); }});
   }
   return cases;
 }
@@ -959,13 +952,11 @@ struct NullArgumentValue {
 
 std::vector<NullArgumentValue> null_argument_values(const Api &t) {
   switch (t.shape) {
-    case Shape::plain_sparse:
-      return {{"prepared by init, no index yet", {}}, {"bits set", {3, t.n() - 1}}};
+    case Shape::plain_sparse: return {{"prepared by init, no index yet", {}}, {"bits set", {3, t.n() - 1}}};
     case Shape::two_part_sparse:
       return {{"bits in the first part, no second part", {3, t.f() - 1}},
               {"bits beyond the first part, a second part", {3, t.f() - 1, t.n() - 1}}};
-    case Shape::dense_only:
-      break;
+    case Shape::dense_only: break;
   }
   return {{"bits set", {3, t.n() - 1}}};
 }

@@ -214,24 +214,13 @@ class Ranges {
     const int N = static_cast<int>(t_.N), F = static_cast<int>(t_.F);
     int anchor;
     switch (below(8)) {
-      case 0:
-        anchor = 0;
-        break;
+      case 0: anchor = 0; break;
       case 1:
-      case 2:
-        anchor = F;
-        break;
-      case 3:
-        anchor = F + 512 * (below(5) - 2);
-        break;
-      case 4:
-        anchor = N - 512 * below(3);
-        break;
-      case 5:
-        anchor = 512 * below(N / 512);
-        break;
-      default:
-        return below(N);
+      case 2: anchor = F; break;
+      case 3: anchor = F + 512 * (below(5) - 2); break;
+      case 4: anchor = N - 512 * below(3); break;
+      case 5: anchor = 512 * below(N / 512); break;
+      default: return below(N);
     }
     anchor += below(7) - 3;
     return std::clamp(anchor, 0, N - 1);

@@ -103,87 +103,85 @@ struct Api {
   int f() const { return static_cast<int>(F); }
 };
 
-#define SPARSE_TEST_ROW(T, BITS, FIRST, SHAPE, LEVELS, L1, L2)                                                     \
-  Api{#T,                                                                                                          \
-      BITS,                                                                                                        \
-      FIRST,                                                                                                       \
-      Shape::SHAPE,                                                                                                \
-      LEVELS,                                                                                                      \
-      L1,                                                                                                          \
-      L2,                                                                                                          \
-      sizeof(T),                                                                                                   \
-      [] { return T##_numbits(); },                                                                                \
-      [](int x) { return T##_round_up_two_third(x); },                                                             \
-      [](int x) { return T##_round_down_one_third(x); },                                                           \
-      [](void *v) { return T##_set_offset(static_cast<T *>(v)); },                                                 \
-      [](void *v) { return T##_expand(static_cast<T *>(v)); },                                                     \
-      []() -> void * { return T##_new(); },                                                                        \
-      [](void *v) { T##_init(static_cast<T *>(v)); },                                                              \
-      [](void *v, int b, int *i) { return T##_get_this_subbmp(static_cast<T *>(v), b, i); },                       \
-      [](void *v, int b, int *i) { return T##_get_first_subbmp(static_cast<T *>(v), b, i); },                      \
-      [](void *v, int b, int *i) { return T##_get_next_subbmp(static_cast<T *>(v), b, i); },                       \
-      [](void *v, int *b, int *i) { return T##_get_first_non_null_subbmp(static_cast<T *>(v), b, i); },            \
-      [](void *v, int *b, int *i) { return T##_get_next_non_null_subbmp(static_cast<T *>(v), b, i); },             \
-      [](void *v, int b, subbmp *s) { return T##_append_subbmp(static_cast<T *>(v), b, s); },                      \
-      [](void *v, int top, int second) { return T##_is_subbmp_empty(static_cast<T *>(v), top, second); },          \
-      [](const void *a, const void *b) {                                                                           \
-        return T##_is_first_part_equal(static_cast<const T *>(a), static_cast<const T *>(b));                      \
-      },                                                                                                           \
-      [](const void *v) { return T##_is_second_part_empty(static_cast<const T *>(v)); },                           \
-      [](void *a, void *b) { return T##_is_second_part_equal(static_cast<T *>(a), static_cast<T *>(b)); },         \
-      [](const void *a, const void *b) { return T##_equal(static_cast<const T *>(a), static_cast<const T *>(b)); }, \
-      [](const void *v) { return T##_bitcount(static_cast<const T *>(v)); },                                       \
-      [](void *d, const void *s) { T##_copy(static_cast<T *>(d), static_cast<const T *>(s)); },                    \
-      [](void *v) { T##_delete_second_part(static_cast<T *>(v)); },                                                \
-      [](void *v, unsigned char *o, int n) { T##_to_bitarray(static_cast<T *>(v), o, n); },                        \
-      [](void *v, const unsigned char *i, int n) { T##_from_bitarray(static_cast<T *>(v), i, n); },                \
-      [](void *v) { return T##_count_non_empty_subbmps(static_cast<T *>(v)); },                                    \
-      [](void *v) { T##_delete(static_cast<T *>(v)); },                                                            \
-      [](void *v) { T##_finalize(static_cast<T *>(v)); },                                                          \
-      [](void *v) { return T##_clear(static_cast<T *>(v)); },                                                      \
-      [](void *v, int b) { return T##_set_bit(static_cast<T *>(v), b); },                                          \
-      [](void *v, int b) { return T##_clear_bit(static_cast<T *>(v), b); },                                        \
-      [](void *v, int b) { return T##_is_bit_set(static_cast<T *>(v), b); },                                       \
-      [](void *v, int b) { return T##_first_bit_from(static_cast<T *>(v), b); },                                   \
-      [](void *v, int b) { return T##_find_bit(static_cast<T *>(v), b); },                                         \
-      [](void *v) { return T##_first_bit(static_cast<T *>(v)); },                                                  \
-      [](void *v, int b) { return T##_next_bit(static_cast<T *>(v), b); },                                         \
-      [](void *v, int n) { return T##_nth_bit(static_cast<T *>(v), n); },                                          \
-      [](void *v, int b) { return T##_first_free_bit_from(static_cast<T *>(v), b); },                              \
-      [](void *v, int b) { return T##_find_free_bit(static_cast<T *>(v), b); },                                    \
-      [](void *v) { return T##_first_free_bit(static_cast<T *>(v)); },                                             \
-      [](void *v, int b) { return T##_next_free_bit(static_cast<T *>(v), b); },                                    \
-      [](void *v, int n) { return T##_nth_free_bit(static_cast<T *>(v), n); },                                     \
-      [](void *v, int b) { return T##_find_prev_bit(static_cast<T *>(v), b); },                                    \
-      [](void *v, int b, int *lo, int *hi) { return T##_get_range(static_cast<T *>(v), b, lo, hi); },              \
-      [](void *v, bmp_range *r) { return T##_next_range(static_cast<T *>(v), r); },                                \
-      [](void *v, bmp_range *r) { return T##_next_free_range(static_cast<T *>(v), r); },                           \
-      [](void *v, const bmp_range *q) { return T##_is_range_free(static_cast<T *>(v), q); },                       \
-      [](char *buf, const void *v) { return T##_sprintf(buf, static_cast<const T *>(v)); },                        \
-      [](const void *v) { T##_printf(static_cast<const T *>(v)); },                                                \
-      [](void *v) { return T##_hex_printf(static_cast<T *>(v)); },                                                 \
-      [](char *buf, int size, void *v, char restart, char *done) {                                                 \
-        return T##_snprintf(buf, size, static_cast<T *>(v), restart, done);                                        \
-      },                                                                                                           \
-      [](void *v) { T##_printf_hex(static_cast<T *>(v)); },                                                        \
-      [](void *v, int s, int c) { return T##_set_range(static_cast<T *>(v), s, c); },                              \
-      [](void *v) { return T##_fill(static_cast<T *>(v)); },                                                       \
-      [](void *v, int s, int c) { return T##_clear_range(static_cast<T *>(v), s, c); },                            \
-      [](void *v, int s, int c, int x) { return T##_set_range_value(static_cast<T *>(v), s, c, x); },              \
-      [](void *d, void *s, int a, int c) {                                                                         \
-        return T##_union_range(static_cast<T *>(d), static_cast<T *>(s), a, c);                                    \
-      },                                                                                                           \
-      [](void *d, void *s) { return T##_union(static_cast<T *>(d), static_cast<T *>(s)); },                        \
-      [](void *d, void *s, int a, int c) {                                                                         \
-        return T##_intersection_range(static_cast<T *>(d), static_cast<T *>(s), a, c);                             \
-      },                                                                                                           \
-      [](void *d, void *s) { return T##_intersection(static_cast<T *>(d), static_cast<T *>(s)); },                 \
-      [](void *d, void *s, int a, int c) {                                                                         \
-        return T##_subtract_range(static_cast<T *>(d), static_cast<T *>(s), a, c);                                 \
-      },                                                                                                           \
-      [](void *d, void *s) { return T##_subtract(static_cast<T *>(d), static_cast<T *>(s)); },                     \
-      [](void *v, int s, int c) { return T##_revert_range(static_cast<T *>(v), s, c); },                           \
-      [](void *v) { return T##_revert(static_cast<T *>(v)); },                                                     \
+#define SPARSE_TEST_ROW(T, BITS, FIRST, SHAPE, LEVELS, L1, L2)                                                        \
+  Api{#T,                                                                                                             \
+      BITS,                                                                                                           \
+      FIRST,                                                                                                          \
+      Shape::SHAPE,                                                                                                   \
+      LEVELS,                                                                                                         \
+      L1,                                                                                                             \
+      L2,                                                                                                             \
+      sizeof(T),                                                                                                      \
+      [] { return T##_numbits(); },                                                                                   \
+      [](int x) { return T##_round_up_two_third(x); },                                                                \
+      [](int x) { return T##_round_down_one_third(x); },                                                              \
+      [](void *v) { return T##_set_offset(static_cast<T *>(v)); },                                                    \
+      [](void *v) { return T##_expand(static_cast<T *>(v)); },                                                        \
+      []() -> void * { return T##_new(); },                                                                           \
+      [](void *v) { T##_init(static_cast<T *>(v)); },                                                                 \
+      [](void *v, int b, int *i) { return T##_get_this_subbmp(static_cast<T *>(v), b, i); },                          \
+      [](void *v, int b, int *i) { return T##_get_first_subbmp(static_cast<T *>(v), b, i); },                         \
+      [](void *v, int b, int *i) { return T##_get_next_subbmp(static_cast<T *>(v), b, i); },                          \
+      [](void *v, int *b, int *i) { return T##_get_first_non_null_subbmp(static_cast<T *>(v), b, i); },               \
+      [](void *v, int *b, int *i) { return T##_get_next_non_null_subbmp(static_cast<T *>(v), b, i); },                \
+      [](void *v, int b, subbmp *s) { return T##_append_subbmp(static_cast<T *>(v), b, s); },                         \
+      [](void *v, int top, int second) { return T##_is_subbmp_empty(static_cast<T *>(v), top, second); },             \
+      [](const void *a, const void *b) {                                                                              \
+        return T##_is_first_part_equal(static_cast<const T *>(a), static_cast<const T *>(b));                         \
+      },                                                                                                              \
+      [](const void *v) { return T##_is_second_part_empty(static_cast<const T *>(v)); },                              \
+      [](void *a, void *b) { return T##_is_second_part_equal(static_cast<T *>(a), static_cast<T *>(b)); },            \
+      [](const void *a, const void *b) { return T##_equal(static_cast<const T *>(a), static_cast<const T *>(b)); },   \
+      [](const void *v) { return T##_bitcount(static_cast<const T *>(v)); },                                          \
+      [](void *d, const void *s) { T##_copy(static_cast<T *>(d), static_cast<const T *>(s)); },                       \
+      [](void *v) { T##_delete_second_part(static_cast<T *>(v)); },                                                   \
+      [](void *v, unsigned char *o, int n) { T##_to_bitarray(static_cast<T *>(v), o, n); },                           \
+      [](void *v, const unsigned char *i, int n) { T##_from_bitarray(static_cast<T *>(v), i, n); },                   \
+      [](void *v) { return T##_count_non_empty_subbmps(static_cast<T *>(v)); },                                       \
+      [](void *v) { T##_delete(static_cast<T *>(v)); },                                                               \
+      [](void *v) { T##_finalize(static_cast<T *>(v)); },                                                             \
+      [](void *v) { return T##_clear(static_cast<T *>(v)); },                                                         \
+      [](void *v, int b) { return T##_set_bit(static_cast<T *>(v), b); },                                             \
+      [](void *v, int b) { return T##_clear_bit(static_cast<T *>(v), b); },                                           \
+      [](void *v, int b) { return T##_is_bit_set(static_cast<T *>(v), b); },                                          \
+      [](void *v, int b) { return T##_first_bit_from(static_cast<T *>(v), b); },                                      \
+      [](void *v, int b) { return T##_find_bit(static_cast<T *>(v), b); },                                            \
+      [](void *v) { return T##_first_bit(static_cast<T *>(v)); },                                                     \
+      [](void *v, int b) { return T##_next_bit(static_cast<T *>(v), b); },                                            \
+      [](void *v, int n) { return T##_nth_bit(static_cast<T *>(v), n); },                                             \
+      [](void *v, int b) { return T##_first_free_bit_from(static_cast<T *>(v), b); },                                 \
+      [](void *v, int b) { return T##_find_free_bit(static_cast<T *>(v), b); },                                       \
+      [](void *v) { return T##_first_free_bit(static_cast<T *>(v)); },                                                \
+      [](void *v, int b) { return T##_next_free_bit(static_cast<T *>(v), b); },                                       \
+      [](void *v, int n) { return T##_nth_free_bit(static_cast<T *>(v), n); },                                        \
+      [](void *v, int b) { return T##_find_prev_bit(static_cast<T *>(v), b); },                                       \
+      [](void *v, int b, int *lo, int *hi) { return T##_get_range(static_cast<T *>(v), b, lo, hi); },                 \
+      [](void *v, bmp_range *r) { return T##_next_range(static_cast<T *>(v), r); },                                   \
+      [](void *v, bmp_range *r) { return T##_next_free_range(static_cast<T *>(v), r); },                              \
+      [](void *v, const bmp_range *q) { return T##_is_range_free(static_cast<T *>(v), q); },                          \
+      [](char *buf, const void *v) { return T##_sprintf(buf, static_cast<const T *>(v)); },                           \
+      [](const void *v) { T##_printf(static_cast<const T *>(v)); },                                                   \
+      [](void *v) { return T##_hex_printf(static_cast<T *>(v)); },                                                    \
+      [](char *buf, int size, void *v, char restart, char *done) {                                                    \
+        return T##_snprintf(buf, size, static_cast<T *>(v), restart, done);                                           \
+      },                                                                                                              \
+      [](void *v) { T##_printf_hex(static_cast<T *>(v)); },                                                           \
+      [](void *v, int s, int c) { return T##_set_range(static_cast<T *>(v), s, c); },                                 \
+      [](void *v) { return T##_fill(static_cast<T *>(v)); },                                                          \
+      [](void *v, int s, int c) { return T##_clear_range(static_cast<T *>(v), s, c); },                               \
+      [](void *v, int s, int c, int x) { return T##_set_range_value(static_cast<T *>(v), s, c, x); },                 \
+      [](void *d, void *s, int a, int c) { return T##_union_range(static_cast<T *>(d), static_cast<T *>(s), a, c); }, \
+      [](void *d, void *s) { return T##_union(static_cast<T *>(d), static_cast<T *>(s)); },                           \
+      [](void *d, void *s, int a, int c) {                                                                            \
+        return T##_intersection_range(static_cast<T *>(d), static_cast<T *>(s), a, c);                                \
+      },                                                                                                              \
+      [](void *d, void *s) { return T##_intersection(static_cast<T *>(d), static_cast<T *>(s)); },                    \
+      [](void *d, void *s, int a, int c) {                                                                            \
+        return T##_subtract_range(static_cast<T *>(d), static_cast<T *>(s), a, c);                                    \
+      },                                                                                                              \
+      [](void *d, void *s) { return T##_subtract(static_cast<T *>(d), static_cast<T *>(s)); },                        \
+      [](void *v, int s, int c) { return T##_revert_range(static_cast<T *>(v), s, c); },                              \
+      [](void *v) { return T##_revert(static_cast<T *>(v)); },                                                        \
       [](void *a, void *b) { return T##_subset(static_cast<T *>(a), static_cast<T *>(b)); }},
 
 inline const std::vector<const Api *> &all_types() {

@@ -8,12 +8,12 @@
 
 static int failures;
 
-#define CHECK(cond)                                   \
-  do {                                                \
-    if (!(cond)) {                                    \
+#define CHECK(cond)                                     \
+  do {                                                  \
+    if (!(cond)) {                                      \
       printf("%s:%d: %s\n", __FILE__, __LINE__, #cond); \
-      failures++;                                     \
-    }                                                 \
+      failures++;                                       \
+    }                                                   \
   } while (0)
 
 #define SIZE_OF_VALUE(T, N, F, SHAPE, LEVELS, L1, L2) CHECK(sizeof(T) == 4 + (F) / 8);

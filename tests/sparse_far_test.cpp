@@ -110,10 +110,18 @@ struct TwoPart {
   int bit_of(int k) const { return F + k % (N - F); }  // each value's one bit, beyond F
 };
 
-constexpr TwoPart<sparse1024t512> type_1024t512{1024, 512, sparse1024t512_set_bit, sparse1024t512_is_bit_set,
-                                                sparse1024t512_bitcount, sparse1024t512_delete_second_part};
-constexpr TwoPart<sparse2048t1024> type_2048t1024{2048, 1024, sparse2048t1024_set_bit, sparse2048t1024_is_bit_set,
-                                                  sparse2048t1024_bitcount, sparse2048t1024_delete_second_part};
+constexpr TwoPart<sparse1024t512> type_1024t512{1024,
+                                                512,
+                                                sparse1024t512_set_bit,
+                                                sparse1024t512_is_bit_set,
+                                                sparse1024t512_bitcount,
+                                                sparse1024t512_delete_second_part};
+constexpr TwoPart<sparse2048t1024> type_2048t1024{2048,
+                                                  1024,
+                                                  sparse2048t1024_set_bit,
+                                                  sparse2048t1024_is_bit_set,
+                                                  sparse2048t1024_bitcount,
+                                                  sparse2048t1024_delete_second_part};
 
 // All the values gain a second part with one bit in it and hold it while the
 // others gain theirs; then each reads back its own bit, and all drop their

@@ -132,9 +132,20 @@ TEST_P(SparseType, ConstantsAndRounding) {
   EXPECT_EQ(t.size, 4 + t.F / 8);
   struct {
     int x, up, down;
-  } cases[] = {{0, 0, 0},   {1, 1, 0},   {2, 2, 0},   {3, 2, 1},     {7, 5, 2},    {8, 6, 2},
-               {10, 7, 3},  {11, 8, 3},  {15, 10, 5}, {-1, 1, 0},    {-2, 0, 0},   {-4, -1, -1},
-               {INT_MAX, 1431655765, 715827882},    {INT_MIN, -1431655764, -715827882}};
+  } cases[] = {{0, 0, 0},
+               {1, 1, 0},
+               {2, 2, 0},
+               {3, 2, 1},
+               {7, 5, 2},
+               {8, 6, 2},
+               {10, 7, 3},
+               {11, 8, 3},
+               {15, 10, 5},
+               {-1, 1, 0},
+               {-2, 0, 0},
+               {-4, -1, -1},
+               {INT_MAX, 1431655765, 715827882},
+               {INT_MIN, -1431655764, -715827882}};
   for (const auto &c : cases) {
     EXPECT_EQ(t.round_up(c.x), c.up) << c.x;
     EXPECT_EQ(t.round_down(c.x), c.down) << c.x;
@@ -179,8 +190,7 @@ TEST_P(SparseType, SecondPartLayout) {
     }
   }
   EXPECT_EQ(tables, t.levels == 2 ? static_cast<int>((t.K() + (1u << t.l2) - 1) >> t.l2) : 0);
-  for (uint32_t s = 0; s < t.slots(); ++s)
-    ASSERT_EQ(slot_of(h, s), s < t.K() ? bytes + 4 + 64 * s : nullptr) << s;
+  for (uint32_t s = 0; s < t.slots(); ++s) ASSERT_EQ(slot_of(h, s), s < t.K() ? bytes + 4 + 64 * s : nullptr) << s;
 
   EXPECT_EQ(t.expand(v), h);
   EXPECT_EQ(t.set_offset(v), nullptr);
@@ -200,15 +210,31 @@ struct CreationCase {
 
 const std::vector<CreationCase> &creation_cases() {
   static const std::vector<CreationCase> cases = {
-      {"get_this_subbmp(0)", false, true, [](const Api &t, void *v) { int i; t.get_this(v, 0, &i); }},
+      {"get_this_subbmp(0)", false, true,
+       [](const Api &t, void *v) {
+         int i;
+         t.get_this(v, 0, &i);
+       }},
       {"get_this_subbmp(F)", true, true,
        [](const Api &t, void *v) {
          int i;
          if (t.F < t.N) t.get_this(v, static_cast<int>(t.F), &i);
        }},
-      {"get_this_subbmp(N)", false, false, [](const Api &t, void *v) { int i; t.get_this(v, static_cast<int>(t.N), &i); }},
-      {"get_first_subbmp(0)", true, true, [](const Api &t, void *v) { int i; t.get_first(v, 0, &i); }},
-      {"get_next_subbmp(0)", true, true, [](const Api &t, void *v) { int i; t.get_next(v, 0, &i); }},
+      {"get_this_subbmp(N)", false, false,
+       [](const Api &t, void *v) {
+         int i;
+         t.get_this(v, static_cast<int>(t.N), &i);
+       }},
+      {"get_first_subbmp(0)", true, true,
+       [](const Api &t, void *v) {
+         int i;
+         t.get_first(v, 0, &i);
+       }},
+      {"get_next_subbmp(0)", true, true,
+       [](const Api &t, void *v) {
+         int i;
+         t.get_next(v, 0, &i);
+       }},
       {"non-null walk", false, true,
        [](const Api &t, void *v) {
          int b = 0, i;
@@ -354,7 +380,8 @@ TEST_P(SparseType, SlotWalkVisitsEverySlot) {
     ASSERT_EQ(static_cast<uint32_t>(idx), visited);
     ++visited;
     present += p != nullptr;
-    if (static_cast<uint32_t>(idx) < t.K()) EXPECT_EQ(reinterpret_cast<unsigned char *>(p), static_cast<unsigned char *>(v) + 4 + 64 * idx);
+    if (static_cast<uint32_t>(idx) < t.K())
+      EXPECT_EQ(reinterpret_cast<unsigned char *>(p), static_cast<unsigned char *>(v) + 4 + 64 * idx);
   }
   EXPECT_EQ(visited, t.slots());
   EXPECT_EQ(present, t.K() + 1);
@@ -462,8 +489,7 @@ TEST_P(SparseType, ModelThroughArraysCopyAndRelease) {
     const bool beyond = !model.empty() && static_cast<uint32_t>(*model.rbegin()) >= t.F;
     EXPECT_EQ(t.is_second_part_empty(v), beyond ? 0 : 1);
 
-    std::vector<size_t> lengths = {1, t.F / 8 + 1, t.F / 8 + 70, full, full + 5,
-                                   1 + rng() % full};
+    std::vector<size_t> lengths = {1, t.F / 8 + 1, t.F / 8 + 70, full, full + 5, 1 + rng() % full};
     if (t.F > 0) lengths.push_back(t.F / 8);
     for (size_t len : lengths) {
       SCOPED_TRACE(len);
@@ -597,9 +623,9 @@ TEST_P(SparseType, RandomOperationsAgainstAModel) {
 TEST_P(SparseWithIndex, WalksOverEntryGroupEdges) {
   std::set<int> edges;
   const int64_t per_table = t.levels == 2 ? int64_t{1} << t.l2 : int64_t{t.slots()};
-  for (int64_t slot : {int64_t{31}, int64_t{32}, int64_t{33}, int64_t{63}, int64_t{64}, int64_t{95}, per_table - 1,
-                       per_table, per_table + 31, per_table + 32, int64_t{t.slots()} - 33, int64_t{t.slots()} - 32,
-                       int64_t{t.slots()} - 1})
+  for (int64_t slot :
+       {int64_t{31}, int64_t{32}, int64_t{33}, int64_t{63}, int64_t{64}, int64_t{95}, per_table - 1, per_table,
+        per_table + 31, per_table + 32, int64_t{t.slots()} - 33, int64_t{t.slots()} - 32, int64_t{t.slots()} - 1})
     if (slot >= t.F / 512 && slot < t.slots()) {
       edges.insert(static_cast<int>(slot * 512));
       edges.insert(static_cast<int>(slot * 512 + 511));

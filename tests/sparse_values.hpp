@@ -89,9 +89,7 @@ class Value {
  public:
   Value(const Api &t, Keeping k) : t_(t), keeping_(k) {
     switch (k) {
-      case Keeping::made:
-        v_ = t.make();
-        break;
+      case Keeping::made: v_ = t.make(); break;
       case Keeping::prepared:
         storage_ = static_cast<unsigned char *>(std::malloc(t.size));
         v_ = storage_;
@@ -125,14 +123,9 @@ class Value {
   Value &operator=(const Value &) = delete;
   ~Value() {
     switch (keeping_) {
-      case Keeping::made:
-        t_.del(v_);
-        break;
-      case Keeping::prepared:
-        t_.finalize(v_);
-        break;
-      case Keeping::unaligned:
-        break;
+      case Keeping::made: t_.del(v_); break;
+      case Keeping::prepared: t_.finalize(v_); break;
+      case Keeping::unaligned: break;
       case Keeping::flat: {
         // The blocks beyond the first part, whether put there by hand or by the library.
         const sparse_second_part *h = flat_header();
@@ -224,8 +217,8 @@ inline bool bit_of(const std::vector<unsigned char> &bits, uint32_t b) {
 // the edges of second-level tables, the last bits.
 inline std::vector<int> edge_bits(const Api &t) {
   const int64_t n = t.N, f = t.F, table = t.levels == 2 ? int64_t{512} << t.l2 : 0;
-  std::vector<int64_t> raw = {0, 1, 31, 32, 63, 64, 511, 512, 513, f - 1, f, f + 1, f + 511, f + 512, n - 513,
-                              n - 512, n - 511, n - 2, n - 1};
+  std::vector<int64_t> raw = {0, 1,     31,      32,      63,      64,      511,     512,   513,  f - 1,
+                              f, f + 1, f + 511, f + 512, n - 513, n - 512, n - 511, n - 2, n - 1};
   if (table != 0)
     for (int64_t k : {int64_t{1}, int64_t{2}, n / table / 2, n / table - 1})
       for (int64_t d : {int64_t{-1}, int64_t{0}, int64_t{1}}) raw.push_back(k * table + d);

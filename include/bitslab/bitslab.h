@@ -3,11 +3,11 @@
 #ifndef BITSLAB_BITSLAB_H
 #define BITSLAB_BITSLAB_H
 
-#include <bitslab/common.h>
 #include <bitslab/bitset.h>
+#include <bitslab/common.h>
+#include <bitslab/ctxt.h>
 #include <bitslab/fixed.h>
 #include <bitslab/sbmp.h>
 #include <bitslab/sparse.h>
-#include <bitslab/ctxt.h>
 
 #endif

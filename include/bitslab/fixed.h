@@ -25,86 +25,89 @@
 /* The family: type, bits reported by numbits, data bytes, header word
  * (word or none), value size in bytes.  Every declaration below, and every
  * definition inside the library, is generated from this one list. */
-#define BITSLAB_FIXED_TYPES(X)                   \
-  X(bmp16, 16, 4, word, 8)                       \
-  X(bmp32, 32, 4, word, 8)                       \
-  X(bmp64, 64, 8, word, 12)                      \
-  X(bmp128, 128, 16, word, 20)                   \
-  X(bmp256, 256, 32, word, 36)                   \
-  X(bmp512, 512, 64, word, 68)                   \
-  X(bmp1024, 1024, 128, word, 132)               \
-  X(bmp1536, 1536, 192, word, 196)               \
-  X(bmp2048, 2048, 256, word, 260)               \
-  X(bmp4096, 4096, 512, word, 516)               \
-  X(bmp8192, 8192, 1024, word, 1028)             \
-  X(rilo_bmp, 1024, 128, word, 132)              \
-  X(shared_mesk_bmp, 32, 4, word, 8)             \
-  X(sw_bd, 4096, 512, word, 516)                 \
-  X(bmp32768, 32768, 4096, word, 4100)           \
-  X(bmp262144, 262144, 32768, word, 32772)       \
-  X(bmp524288, 524288, 65536, word, 65540)       \
+#define BITSLAB_FIXED_TYPES(X)             \
+  X(bmp16, 16, 4, word, 8)                 \
+  X(bmp32, 32, 4, word, 8)                 \
+  X(bmp64, 64, 8, word, 12)                \
+  X(bmp128, 128, 16, word, 20)             \
+  X(bmp256, 256, 32, word, 36)             \
+  X(bmp512, 512, 64, word, 68)             \
+  X(bmp1024, 1024, 128, word, 132)         \
+  X(bmp1536, 1536, 192, word, 196)         \
+  X(bmp2048, 2048, 256, word, 260)         \
+  X(bmp4096, 4096, 512, word, 516)         \
+  X(bmp8192, 8192, 1024, word, 1028)       \
+  X(rilo_bmp, 1024, 128, word, 132)        \
+  X(shared_mesk_bmp, 32, 4, word, 8)       \
+  X(sw_bd, 4096, 512, word, 516)           \
+  X(bmp32768, 32768, 4096, word, 4100)     \
+  X(bmp262144, 262144, 32768, word, 32772) \
+  X(bmp524288, 524288, 65536, word, 65540) \
   X(subbmp, 512, 64, none, 64)
 
 #define BITSLAB_FIXED_HEADER_word uint32_t nbytes;
 #define BITSLAB_FIXED_HEADER_none
 
+/* The header word and the data are two members. */
+/* clang-format off */
 #define BITSLAB_FIXED_TYPEDEF(T, N, B, H, SIZE) \
   typedef struct T {                            \
     BITSLAB_FIXED_HEADER_##H                    \
     unsigned char data[B];                      \
   } T;
+/* clang-format on */
 
-#define BITSLAB_FIXED_DECLARE(T, N, B, H, SIZE)                                              \
-  BITSLAB_API T *T##_init(T *v);                                                             \
-  BITSLAB_API T *T##_new(void);                                                              \
-  BITSLAB_API void T##_delete(T *v);                                                         \
-  BITSLAB_API int T##_numbits(const T *v);                                                   \
-  BITSLAB_API void T##_fill(T *v);                                                           \
-  BITSLAB_API void T##_clear(T *v);                                                          \
-  BITSLAB_API void T##_set_bit(T *v, int bit);                                               \
-  BITSLAB_API void T##_clear_bit(T *v, int bit);                                             \
-  BITSLAB_API int T##_is_bit_set(const T *v, int bit);                                       \
-  BITSLAB_API void T##_set_range_value(T *v, int start, int count, int value);               \
-  BITSLAB_API void T##_set_range(T *v, int start, int count);                                \
-  BITSLAB_API void T##_clear_range(T *v, int start, int count);                              \
-  BITSLAB_API int T##_bitcount(const T *v);                                                  \
-  BITSLAB_API void T##_union(T *dst, const T *src);                                          \
-  BITSLAB_API void T##_intersection(T *dst, const T *src);                                   \
-  BITSLAB_API void T##_subtract(T *dst, const T *src);                                       \
-  BITSLAB_API void T##_revert(T *v);                                                         \
-  BITSLAB_API void T##_xor(T *dst, const T *a, const T *b);                                  \
-  BITSLAB_API int T##_intersects(const T *a, const T *b);                                    \
-  BITSLAB_API int T##_equal(const T *a, const T *b);                                         \
-  BITSLAB_API int T##_subset(const T *a, const T *b);                                        \
-  BITSLAB_API int T##_maskequal(const T *a, const T *b, const T *m);                         \
-  BITSLAB_API void T##_maskcopy(T *a, const T *b, const T *m);                               \
-  BITSLAB_API void T##_maskintersect(T *a, const T *b, const T *m);                          \
-  BITSLAB_API void T##_maskunion(T *a, const T *b, const T *m);                              \
-  BITSLAB_API void T##_masksubtract(T *a, const T *b, const T *m);                           \
-  BITSLAB_API void T##_maskrevert(T *a, const T *m);                                         \
-  BITSLAB_API void T##_printf_hex(const T *v);                                               \
-  BITSLAB_API void T##_to_bitarray(const T *v, unsigned char *out, int len);                 \
-  BITSLAB_API void T##_from_bitarray(T *v, const unsigned char *in, int len);                \
-  BITSLAB_API int T##_find_bit(const T *v, int from);                                        \
-  BITSLAB_API int T##_find_free_bit(const T *v, int from);                                   \
-  BITSLAB_API int T##_find_prev_bit(const T *v, int from);                                   \
-  BITSLAB_API int T##_first_bit(const T *v);                                                 \
-  BITSLAB_API int T##_first_free_bit(const T *v);                                            \
-  BITSLAB_API int T##_next_bit(const T *v, int bit);                                         \
-  BITSLAB_API int T##_next_free_bit(const T *v, int bit);                                    \
-  BITSLAB_API int T##_nth_bit(const T *v, int n);                                            \
-  BITSLAB_API int T##_nth_free_bit(const T *v, int n);                                       \
-  BITSLAB_API int T##_next_range(const T *v, bmp_range *cursor);                             \
-  BITSLAB_API int T##_next_free_range(const T *v, bmp_range *cursor);                        \
-  BITSLAB_API int T##_is_range_free(const T *v, const bmp_range *query);                     \
-  BITSLAB_API int T##_sprintf(char *buf, const T *v);                                        \
-  BITSLAB_API void T##_printf(const T *v);                                                   \
-  BITSLAB_API void T##_hex_printf(const T *v);                                               \
-  BITSLAB_API int T##_snprintf(char *buf, int size, const T *v, char restart, char *done);   \
-  BITSLAB_API void T##_copy(T *dst, const T *src);                                           \
-  BITSLAB_API void T##_union_range(T *dst, const T *src, int start, int count);              \
-  BITSLAB_API void T##_intersection_range(T *dst, const T *src, int start, int count);       \
-  BITSLAB_API void T##_subtract_range(T *dst, const T *src, int start, int count);           \
+#define BITSLAB_FIXED_DECLARE(T, N, B, H, SIZE)                                            \
+  BITSLAB_API T *T##_init(T *v);                                                           \
+  BITSLAB_API T *T##_new(void);                                                            \
+  BITSLAB_API void T##_delete(T *v);                                                       \
+  BITSLAB_API int T##_numbits(const T *v);                                                 \
+  BITSLAB_API void T##_fill(T *v);                                                         \
+  BITSLAB_API void T##_clear(T *v);                                                        \
+  BITSLAB_API void T##_set_bit(T *v, int bit);                                             \
+  BITSLAB_API void T##_clear_bit(T *v, int bit);                                           \
+  BITSLAB_API int T##_is_bit_set(const T *v, int bit);                                     \
+  BITSLAB_API void T##_set_range_value(T *v, int start, int count, int value);             \
+  BITSLAB_API void T##_set_range(T *v, int start, int count);                              \
+  BITSLAB_API void T##_clear_range(T *v, int start, int count);                            \
+  BITSLAB_API int T##_bitcount(const T *v);                                                \
+  BITSLAB_API void T##_union(T *dst, const T *src);                                        \
+  BITSLAB_API void T##_intersection(T *dst, const T *src);                                 \
+  BITSLAB_API void T##_subtract(T *dst, const T *src);                                     \
+  BITSLAB_API void T##_revert(T *v);                                                       \
+  BITSLAB_API void T##_xor(T *dst, const T *a, const T *b);                                \
+  BITSLAB_API int T##_intersects(const T *a, const T *b);                                  \
+  BITSLAB_API int T##_equal(const T *a, const T *b);                                       \
+  BITSLAB_API int T##_subset(const T *a, const T *b);                                      \
+  BITSLAB_API int T##_maskequal(const T *a, const T *b, const T *m);                       \
+  BITSLAB_API void T##_maskcopy(T *a, const T *b, const T *m);                             \
+  BITSLAB_API void T##_maskintersect(T *a, const T *b, const T *m);                        \
+  BITSLAB_API void T##_maskunion(T *a, const T *b, const T *m);                            \
+  BITSLAB_API void T##_masksubtract(T *a, const T *b, const T *m);                         \
+  BITSLAB_API void T##_maskrevert(T *a, const T *m);                                       \
+  BITSLAB_API void T##_printf_hex(const T *v);                                             \
+  BITSLAB_API void T##_to_bitarray(const T *v, unsigned char *out, int len);               \
+  BITSLAB_API void T##_from_bitarray(T *v, const unsigned char *in, int len);              \
+  BITSLAB_API int T##_find_bit(const T *v, int from);                                      \
+  BITSLAB_API int T##_find_free_bit(const T *v, int from);                                 \
+  BITSLAB_API int T##_find_prev_bit(const T *v, int from);                                 \
+  BITSLAB_API int T##_first_bit(const T *v);                                               \
+  BITSLAB_API int T##_first_free_bit(const T *v);                                          \
+  BITSLAB_API int T##_next_bit(const T *v, int bit);                                       \
+  BITSLAB_API int T##_next_free_bit(const T *v, int bit);                                  \
+  BITSLAB_API int T##_nth_bit(const T *v, int n);                                          \
+  BITSLAB_API int T##_nth_free_bit(const T *v, int n);                                     \
+  BITSLAB_API int T##_next_range(const T *v, bmp_range *cursor);                           \
+  BITSLAB_API int T##_next_free_range(const T *v, bmp_range *cursor);                      \
+  BITSLAB_API int T##_is_range_free(const T *v, const bmp_range *query);                   \
+  BITSLAB_API int T##_sprintf(char *buf, const T *v);                                      \
+  BITSLAB_API void T##_printf(const T *v);                                                 \
+  BITSLAB_API void T##_hex_printf(const T *v);                                             \
+  BITSLAB_API int T##_snprintf(char *buf, int size, const T *v, char restart, char *done); \
+  BITSLAB_API void T##_copy(T *dst, const T *src);                                         \
+  BITSLAB_API void T##_union_range(T *dst, const T *src, int start, int count);            \
+  BITSLAB_API void T##_intersection_range(T *dst, const T *src, int start, int count);     \
+  BITSLAB_API void T##_subtract_range(T *dst, const T *src, int start, int count);         \
   BITSLAB_API void T##_revert_range(T *dst, int start, int count);
 
 BITSLAB_BEGIN_DECLS

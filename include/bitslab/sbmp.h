@@ -28,8 +28,8 @@
 #ifndef BITSLAB_SBMP_H
 #define BITSLAB_SBMP_H
 
-#include <bitslab/common.h>
 #include <bitslab/bitset.h>
+#include <bitslab/common.h>
 
 BITSLAB_BEGIN_DECLS
 
@@ -40,8 +40,8 @@ typedef struct sbmp {
   int32_t count;       /* sub-bitmaps in the stored form; live code ignores it */
   uint8_t levels;      /* 1 or 2 */
   uint8_t reserved;
-  int8_t l1_bits;      /* log2 of the entries of `table` */
-  int8_t l2_bits;      /* log2 of the entries of a second-level table; 0 with one level */
+  int8_t l1_bits; /* log2 of the entries of `table` */
+  int8_t l2_bits; /* log2 of the entries of a second-level table; 0 with one level */
   void **table;
 } sbmp;
 

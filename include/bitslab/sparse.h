@@ -37,36 +37,36 @@
  * levels (0: none), log2 of the top table's entries, log2 of a second-level
  * table's entries.  Every declaration below, and every definition inside the
  * library, is generated from this one list. */
-#define BITSLAB_SPARSE_TYPES(X)                                                \
-  X(vni_sbmp, 16777216, 8192, two_part_sparse, 2, 10, 5)                      \
-  X(sparse512k3, 16777216, 131072, two_part_sparse, 2, 10, 5)                 \
-  X(sparse512k2, 1048576, 32768, two_part_sparse, 2, 8, 3)                    \
-  X(sparse1048576t262144, 1048576, 262144, two_part_sparse, 2, 8, 3)          \
-  X(sparse1048576t32768, 1048576, 32768, two_part_sparse, 2, 8, 3)            \
-  X(sparse1048576t512, 1048576, 512, two_part_sparse, 2, 8, 3)                \
-  X(sparse1048576, 1048576, 0, plain_sparse, 2, 8, 3)                         \
-  X(sparse524288t262144, 524288, 262144, two_part_sparse, 2, 7, 3)            \
-  X(sparse524288t32768, 524288, 32768, two_part_sparse, 2, 7, 3)              \
-  X(sparse524288t512, 524288, 512, two_part_sparse, 2, 7, 3)                  \
-  X(sparse524288, 524288, 0, plain_sparse, 2, 7, 3)                           \
-  X(sparse262144t262144, 262144, 262144, dense_only, 0, 0, 0)                 \
-  X(sparse262144t32768, 262144, 32768, two_part_sparse, 1, 9, 0)              \
-  X(sparse262144t512, 262144, 512, two_part_sparse, 1, 9, 0)                  \
-  X(sparse262144, 262144, 0, plain_sparse, 1, 9, 0)                           \
-  X(sparse64k_bitset, 65536, 0, plain_sparse, 1, 7, 0)                        \
-  X(sparse4096t2048, 4096, 2048, two_part_sparse, 1, 3, 0)                    \
-  X(sparse4096t1536, 4096, 1536, two_part_sparse, 1, 3, 0)                    \
-  X(sparse4096t1024, 4096, 1024, two_part_sparse, 1, 3, 0)                    \
-  X(sparse4096t512, 4096, 512, two_part_sparse, 1, 3, 0)                      \
-  X(sparse4096, 4096, 0, plain_sparse, 1, 3, 0)                               \
-  X(sparse2048t2048, 2048, 2048, dense_only, 0, 0, 0)                         \
-  X(sparse2048t1536, 2048, 1536, two_part_sparse, 1, 2, 0)                    \
-  X(sparse2048t1024, 2048, 1024, two_part_sparse, 1, 2, 0)                    \
-  X(sparse2048t512, 2048, 512, two_part_sparse, 1, 2, 0)                      \
-  X(sparse2048, 2048, 0, plain_sparse, 1, 2, 0)                               \
-  X(sparse1024t1024, 1024, 1024, dense_only, 0, 0, 0)                         \
-  X(sparse1024t512, 1024, 512, two_part_sparse, 1, 1, 0)                      \
-  X(sparse1024, 1024, 0, plain_sparse, 1, 1, 0)                               \
+#define BITSLAB_SPARSE_TYPES(X)                                      \
+  X(vni_sbmp, 16777216, 8192, two_part_sparse, 2, 10, 5)             \
+  X(sparse512k3, 16777216, 131072, two_part_sparse, 2, 10, 5)        \
+  X(sparse512k2, 1048576, 32768, two_part_sparse, 2, 8, 3)           \
+  X(sparse1048576t262144, 1048576, 262144, two_part_sparse, 2, 8, 3) \
+  X(sparse1048576t32768, 1048576, 32768, two_part_sparse, 2, 8, 3)   \
+  X(sparse1048576t512, 1048576, 512, two_part_sparse, 2, 8, 3)       \
+  X(sparse1048576, 1048576, 0, plain_sparse, 2, 8, 3)                \
+  X(sparse524288t262144, 524288, 262144, two_part_sparse, 2, 7, 3)   \
+  X(sparse524288t32768, 524288, 32768, two_part_sparse, 2, 7, 3)     \
+  X(sparse524288t512, 524288, 512, two_part_sparse, 2, 7, 3)         \
+  X(sparse524288, 524288, 0, plain_sparse, 2, 7, 3)                  \
+  X(sparse262144t262144, 262144, 262144, dense_only, 0, 0, 0)        \
+  X(sparse262144t32768, 262144, 32768, two_part_sparse, 1, 9, 0)     \
+  X(sparse262144t512, 262144, 512, two_part_sparse, 1, 9, 0)         \
+  X(sparse262144, 262144, 0, plain_sparse, 1, 9, 0)                  \
+  X(sparse64k_bitset, 65536, 0, plain_sparse, 1, 7, 0)               \
+  X(sparse4096t2048, 4096, 2048, two_part_sparse, 1, 3, 0)           \
+  X(sparse4096t1536, 4096, 1536, two_part_sparse, 1, 3, 0)           \
+  X(sparse4096t1024, 4096, 1024, two_part_sparse, 1, 3, 0)           \
+  X(sparse4096t512, 4096, 512, two_part_sparse, 1, 3, 0)             \
+  X(sparse4096, 4096, 0, plain_sparse, 1, 3, 0)                      \
+  X(sparse2048t2048, 2048, 2048, dense_only, 0, 0, 0)                \
+  X(sparse2048t1536, 2048, 1536, two_part_sparse, 1, 2, 0)           \
+  X(sparse2048t1024, 2048, 1024, two_part_sparse, 1, 2, 0)           \
+  X(sparse2048t512, 2048, 512, two_part_sparse, 1, 2, 0)             \
+  X(sparse2048, 2048, 0, plain_sparse, 1, 2, 0)                      \
+  X(sparse1024t1024, 1024, 1024, dense_only, 0, 0, 0)                \
+  X(sparse1024t512, 1024, 512, two_part_sparse, 1, 1, 0)             \
+  X(sparse1024, 1024, 0, plain_sparse, 1, 1, 0)                      \
   X(dummy_bd_bitset, 4096, 4096, dense_only, 0, 0, 0)
 
 #define BITSLAB_SPARSE_VALUE_plain_sparse(F) uint32_t offset;
@@ -76,8 +76,8 @@
 #define BITSLAB_SPARSE_VALUE_dense_only(F) BITSLAB_SPARSE_VALUE_two_part_sparse(F)
 
 #define BITSLAB_SPARSE_TYPEDEF(T, N, F, SHAPE, LEVELS, L1, L2) \
-  typedef struct T {                                          \
-    BITSLAB_SPARSE_VALUE_##SHAPE(F)                           \
+  typedef struct T {                                           \
+    BITSLAB_SPARSE_VALUE_##SHAPE(F)                            \
   } T;
 
 /* The second part of a value: one block, host byte order.  table has
@@ -111,39 +111,38 @@ typedef struct sbmp_kv_node {
 
 /* Layout and life cycle of one type.  Sub-bitmap numbers come back through
  * idx, -1 when there is none or the call is refused. */
-#define BITSLAB_SPARSE_DECLARE_LAYOUT(T, N, F, SHAPE, LEVELS, L1, L2)                      \
-  BITSLAB_API unsigned int T##_numbits(void);                                             \
-  BITSLAB_API int T##_round_up_two_third(int x);                                          \
-  BITSLAB_API int T##_round_down_one_third(int x);                                        \
-  BITSLAB_API sparse_second_part *T##_set_offset(T *value);                               \
-  BITSLAB_API sparse_second_part *T##_expand(T *value);                                   \
-  BITSLAB_API T *T##_new(void);                                                           \
-  BITSLAB_API void T##_init(T *value);                                                    \
-  BITSLAB_API subbmp *T##_get_this_subbmp(T *value, int bit, int *idx);                   \
-  BITSLAB_API subbmp *T##_get_first_subbmp(T *value, int bit, int *idx);                  \
-  BITSLAB_API subbmp *T##_get_next_subbmp(T *value, int bit, int *idx);                   \
-  BITSLAB_API subbmp *T##_get_first_non_null_subbmp(T *value, int *bit, int *idx);        \
-  BITSLAB_API subbmp *T##_get_next_non_null_subbmp(T *value, int *bit, int *idx);         \
-  BITSLAB_API int T##_append_subbmp(T *value, int bit, subbmp *block);                    \
-  BITSLAB_API int T##_is_subbmp_empty(T *value, int top, int second);                     \
-  BITSLAB_API int T##_is_first_part_equal(const T *a, const T *b);                        \
-  BITSLAB_API int T##_is_second_part_empty(const T *value);                               \
-  BITSLAB_API int T##_is_second_part_equal(T *a, T *b);                                   \
-  BITSLAB_API int T##_equal(const T *a, const T *b);                                      \
-  BITSLAB_API int T##_bitcount(const T *value);                                           \
-  BITSLAB_API void T##_copy(T *dst, const T *src);                                        \
-  BITSLAB_API void T##_delete_second_part(T *value);                                      \
-  BITSLAB_API void T##_to_bitarray(T *value, unsigned char *out, int len);                \
-  BITSLAB_API void T##_from_bitarray(T *value, const unsigned char *in, int len);         \
-  BITSLAB_API int T##_count_non_empty_subbmps(T *value);                                  \
-  BITSLAB_API void T##_delete(T *value);                                                  \
-  BITSLAB_API void T##_finalize(T *value);                                                \
-  BITSLAB_API int T##_clear(T *value);                                                    \
-  BITSLAB_API sbmp_kv_node *T##__sbmp_list_find(sbmp_kv_node **head, int32_t key);        \
-  BITSLAB_API sbmp_kv_node *T##__sbmp_list_add(sbmp_kv_node **head, int32_t key,          \
-                                               uint32_t value);                           \
-  BITSLAB_API uint32_t T##__sbmp_list_remove(sbmp_kv_node **head, uint32_t value);        \
-  BITSLAB_API sbmp_kv_node *T##__sbmp_hash_add(int32_t key, uint32_t value);              \
+#define BITSLAB_SPARSE_DECLARE_LAYOUT(T, N, F, SHAPE, LEVELS, L1, L2)                             \
+  BITSLAB_API unsigned int T##_numbits(void);                                                     \
+  BITSLAB_API int T##_round_up_two_third(int x);                                                  \
+  BITSLAB_API int T##_round_down_one_third(int x);                                                \
+  BITSLAB_API sparse_second_part *T##_set_offset(T *value);                                       \
+  BITSLAB_API sparse_second_part *T##_expand(T *value);                                           \
+  BITSLAB_API T *T##_new(void);                                                                   \
+  BITSLAB_API void T##_init(T *value);                                                            \
+  BITSLAB_API subbmp *T##_get_this_subbmp(T *value, int bit, int *idx);                           \
+  BITSLAB_API subbmp *T##_get_first_subbmp(T *value, int bit, int *idx);                          \
+  BITSLAB_API subbmp *T##_get_next_subbmp(T *value, int bit, int *idx);                           \
+  BITSLAB_API subbmp *T##_get_first_non_null_subbmp(T *value, int *bit, int *idx);                \
+  BITSLAB_API subbmp *T##_get_next_non_null_subbmp(T *value, int *bit, int *idx);                 \
+  BITSLAB_API int T##_append_subbmp(T *value, int bit, subbmp *block);                            \
+  BITSLAB_API int T##_is_subbmp_empty(T *value, int top, int second);                             \
+  BITSLAB_API int T##_is_first_part_equal(const T *a, const T *b);                                \
+  BITSLAB_API int T##_is_second_part_empty(const T *value);                                       \
+  BITSLAB_API int T##_is_second_part_equal(T *a, T *b);                                           \
+  BITSLAB_API int T##_equal(const T *a, const T *b);                                              \
+  BITSLAB_API int T##_bitcount(const T *value);                                                   \
+  BITSLAB_API void T##_copy(T *dst, const T *src);                                                \
+  BITSLAB_API void T##_delete_second_part(T *value);                                              \
+  BITSLAB_API void T##_to_bitarray(T *value, unsigned char *out, int len);                        \
+  BITSLAB_API void T##_from_bitarray(T *value, const unsigned char *in, int len);                 \
+  BITSLAB_API int T##_count_non_empty_subbmps(T *value);                                          \
+  BITSLAB_API void T##_delete(T *value);                                                          \
+  BITSLAB_API void T##_finalize(T *value);                                                        \
+  BITSLAB_API int T##_clear(T *value);                                                            \
+  BITSLAB_API sbmp_kv_node *T##__sbmp_list_find(sbmp_kv_node **head, int32_t key);                \
+  BITSLAB_API sbmp_kv_node *T##__sbmp_list_add(sbmp_kv_node **head, int32_t key, uint32_t value); \
+  BITSLAB_API uint32_t T##__sbmp_list_remove(sbmp_kv_node **head, uint32_t value);                \
+  BITSLAB_API sbmp_kv_node *T##__sbmp_hash_add(int32_t key, uint32_t value);                      \
   BITSLAB_API uint32_t T##__sbmp_hash_remove(int32_t key, uint32_t value);
 
 /* Bit access, searches and text of one type; a free bit is a clear bit.
@@ -169,29 +168,29 @@ typedef struct sbmp_kv_node {
  * the last item is written.  printf_hex prints all N bits as N/4 hexadecimal
  * digits, two a byte in the value's bit order, and gives a two-part value
  * its second part. */
-#define BITSLAB_SPARSE_DECLARE_ACCESS(T, N, F, SHAPE, LEVELS, L1, L2)                      \
-  BITSLAB_API int T##_set_bit(T *value, int bit);                                         \
-  BITSLAB_API int T##_clear_bit(T *value, int bit);                                       \
-  BITSLAB_API int T##_is_bit_set(T *value, int bit);                                      \
-  BITSLAB_API int T##_first_bit_from(T *value, int from);                                 \
-  BITSLAB_API int T##_find_bit(T *value, int from);                                       \
-  BITSLAB_API int T##_first_bit(T *value);                                                \
-  BITSLAB_API int T##_next_bit(T *value, int bit);                                        \
-  BITSLAB_API int T##_nth_bit(T *value, int n);                                           \
-  BITSLAB_API int T##_first_free_bit_from(T *value, int from);                            \
-  BITSLAB_API int T##_find_free_bit(T *value, int from);                                  \
-  BITSLAB_API int T##_first_free_bit(T *value);                                           \
-  BITSLAB_API int T##_next_free_bit(T *value, int bit);                                   \
-  BITSLAB_API int T##_nth_free_bit(T *value, int n);                                      \
-  BITSLAB_API int T##_find_prev_bit(T *value, int bit);                                   \
-  BITSLAB_API int T##_get_range(T *value, int from, int *lo, int *hi);                    \
-  BITSLAB_API int T##_next_range(T *value, bmp_range *cursor);                            \
-  BITSLAB_API int T##_next_free_range(T *value, bmp_range *cursor);                       \
-  BITSLAB_API int T##_is_range_free(T *value, const bmp_range *query);                    \
-  BITSLAB_API int T##_sprintf(char *buf, const T *value);                                 \
-  BITSLAB_API void T##_printf(const T *value);                                            \
-  BITSLAB_API int T##_hex_printf(T *value);                                               \
-  BITSLAB_API int T##_snprintf(char *buf, int size, T *value, char restart, char *done);  \
+#define BITSLAB_SPARSE_DECLARE_ACCESS(T, N, F, SHAPE, LEVELS, L1, L2)                    \
+  BITSLAB_API int T##_set_bit(T *value, int bit);                                        \
+  BITSLAB_API int T##_clear_bit(T *value, int bit);                                      \
+  BITSLAB_API int T##_is_bit_set(T *value, int bit);                                     \
+  BITSLAB_API int T##_first_bit_from(T *value, int from);                                \
+  BITSLAB_API int T##_find_bit(T *value, int from);                                      \
+  BITSLAB_API int T##_first_bit(T *value);                                               \
+  BITSLAB_API int T##_next_bit(T *value, int bit);                                       \
+  BITSLAB_API int T##_nth_bit(T *value, int n);                                          \
+  BITSLAB_API int T##_first_free_bit_from(T *value, int from);                           \
+  BITSLAB_API int T##_find_free_bit(T *value, int from);                                 \
+  BITSLAB_API int T##_first_free_bit(T *value);                                          \
+  BITSLAB_API int T##_next_free_bit(T *value, int bit);                                  \
+  BITSLAB_API int T##_nth_free_bit(T *value, int n);                                     \
+  BITSLAB_API int T##_find_prev_bit(T *value, int bit);                                  \
+  BITSLAB_API int T##_get_range(T *value, int from, int *lo, int *hi);                   \
+  BITSLAB_API int T##_next_range(T *value, bmp_range *cursor);                           \
+  BITSLAB_API int T##_next_free_range(T *value, bmp_range *cursor);                      \
+  BITSLAB_API int T##_is_range_free(T *value, const bmp_range *query);                   \
+  BITSLAB_API int T##_sprintf(char *buf, const T *value);                                \
+  BITSLAB_API void T##_printf(const T *value);                                           \
+  BITSLAB_API int T##_hex_printf(T *value);                                              \
+  BITSLAB_API int T##_snprintf(char *buf, int size, T *value, char restart, char *done); \
   BITSLAB_API void T##_printf_hex(T *value);
 
 /* Set and range algebra of one type, over bits start .. start + count - 1
@@ -205,19 +204,19 @@ typedef struct sbmp_kv_node {
  * subtraction allocate the sub-bitmaps they need; nothing here frees one.
  * <type>_subset gives 1 when every bit set in a is set in b, else 0, or -1.
  * <type>_clear is declared with the layout above. */
-#define BITSLAB_SPARSE_DECLARE_ALGEBRA(T, N, F, SHAPE, LEVELS, L1, L2)                     \
-  BITSLAB_API int T##_set_range(T *value, int start, int count);                          \
-  BITSLAB_API int T##_fill(T *value);                                                     \
-  BITSLAB_API int T##_clear_range(T *value, int start, int count);                        \
-  BITSLAB_API int T##_set_range_value(T *value, int start, int count, int bit_value);     \
-  BITSLAB_API int T##_union_range(T *dst, T *src, int start, int count);                  \
-  BITSLAB_API int T##_union(T *dst, T *src);                                              \
-  BITSLAB_API int T##_intersection_range(T *dst, T *src, int start, int count);           \
-  BITSLAB_API int T##_intersection(T *dst, T *src);                                       \
-  BITSLAB_API int T##_subtract_range(T *dst, T *src, int start, int count);               \
-  BITSLAB_API int T##_subtract(T *dst, T *src);                                           \
-  BITSLAB_API int T##_revert_range(T *value, int start, int count);                       \
-  BITSLAB_API int T##_revert(T *value);                                                   \
+#define BITSLAB_SPARSE_DECLARE_ALGEBRA(T, N, F, SHAPE, LEVELS, L1, L2)                \
+  BITSLAB_API int T##_set_range(T *value, int start, int count);                      \
+  BITSLAB_API int T##_fill(T *value);                                                 \
+  BITSLAB_API int T##_clear_range(T *value, int start, int count);                    \
+  BITSLAB_API int T##_set_range_value(T *value, int start, int count, int bit_value); \
+  BITSLAB_API int T##_union_range(T *dst, T *src, int start, int count);              \
+  BITSLAB_API int T##_union(T *dst, T *src);                                          \
+  BITSLAB_API int T##_intersection_range(T *dst, T *src, int start, int count);       \
+  BITSLAB_API int T##_intersection(T *dst, T *src);                                   \
+  BITSLAB_API int T##_subtract_range(T *dst, T *src, int start, int count);           \
+  BITSLAB_API int T##_subtract(T *dst, T *src);                                       \
+  BITSLAB_API int T##_revert_range(T *value, int start, int count);                   \
+  BITSLAB_API int T##_revert(T *value);                                               \
   BITSLAB_API int T##_subset(T *a, T *b);
 
 BITSLAB_BEGIN_DECLS
