@@ -40,6 +40,23 @@ inline u64 number_of_bits(const sbmp *o) {
 // its sub-bitmaps as the caller's: it takes no new ones and frees none.
 inline bool owns_subbmps(const sbmp *o, const Tables &t) { return t.levels == 2 || object_is_not_on_stack(o) == 1; }
 
+// Drops the sub-bitmaps for which keep(slot) is false: freed where the
+// object owns them, zero-filled where they are the caller's.
+template <class Keep>
+void drop_subbmps(sbmp *o, const Tables &t, Keep keep) {
+  const bool owned = owns_subbmps(o, t);
+  t.each_present(0, [&](u32 slot, u8 *sub, u8 *entry) {
+    if (keep(slot)) return true;
+    if (owned) {
+      std::free(sub);
+      store_ptr(entry, nullptr);
+    } else {
+      std::memset(sub, 0, subbmp_bytes);
+    }
+    return true;
+  });
+}
+
 // The sub-bitmap of slot for writing, installed zero-filled when absent.
 // Null when none can be had: a failed allocation, or an installation that the
 // object refuses (a one-level header on the stack), which sets *refused.

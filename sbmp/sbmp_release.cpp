@@ -70,16 +70,7 @@ void sbmp_clear(sbmp *o) {
   const Tables t = tables_of(o);
   if (!t.usable()) return;  // widths that address nothing: nothing is held
   if (t.levels == 1) {
-    const bool owned = owns_subbmps(o, t);
-    t.each_present(0, [&](u32, u8 *sub, u8 *entry) {
-      if (owned) {
-        std::free(sub);
-        store_ptr(entry, nullptr);
-      } else {
-        std::memset(sub, 0, subbmp_bytes);
-      }
-      return true;
-    });
+    drop_subbmps(o, t, [](u32) { return false; });
     return;
   }
   t.each_table(0, [&](u32, u8 *tab, u8 *top_entry) {

@@ -164,29 +164,12 @@ void write_sparse(sbmp *o, u8 *dst, u32 count) {
 // ---------------------------------------------------------------------------
 // Copy of a stored block into a live object.
 
-// Drops the live sub-bitmaps for which keep(slot) is false: freed where the
-// object owns them, zero-filled where they are the caller's.
-template <class Keep>
-void drop_blocks(sbmp *o, const Tables &t, Keep keep) {
-  const bool owned = owns_subbmps(o, t);
-  t.each_present(0, [&](u32 slot, u8 *sub, u8 *entry) {
-    if (keep(slot)) return true;
-    if (owned) {
-      std::free(sub);
-      store_ptr(entry, nullptr);
-    } else {
-      std::memset(sub, 0, subbmp_bytes);
-    }
-    return true;
-  });
-}
-
 sbmp *sparse_into_live(const sparse_view &v, sbmp *deser) {
   const Tables t = tables_of(deser);
   u32 k = 0;
   // The slots that the block stores are kept (and overwritten below); the
   // stored entries are ascending, so one forward pass matches them.
-  drop_blocks(deser, t, [&](u32 slot) {
+  drop_subbmps(deser, t, [&](u32 slot) {
     while (k < static_cast<u32>(v.count) && v.entry(k) < slot) ++k;
     return k < static_cast<u32>(v.count) && v.entry(k) == slot;
   });
@@ -220,7 +203,7 @@ sbmp *dense_into_live(const dense_view &v, sbmp *deser) {
     u32 len = static_cast<u32>(v.nbytes - from < subbmp_bytes ? v.nbytes - from : subbmp_bytes);
     return dense::bitcount(v.d + from, len) != 0;
   };
-  drop_blocks(deser, t, stretch_has_bits);
+  drop_subbmps(deser, t, stretch_has_bits);
   for (u32 slot = 0; u64{subbmp_bytes} * slot < v.nbytes; ++slot) {
     if (!stretch_has_bits(slot)) continue;
     u8 *b = writable_subbmp(deser, t, slot);
