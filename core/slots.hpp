@@ -208,7 +208,15 @@ struct Tables {
   }
   template <class Visit>
   __attribute__((always_inline)) bool each_present(u32 from, Visit visit) const {
-    return each_present(from, slot_count(), visit);
+    if (from != 0) return each_present(from, slot_count(), visit);
+    // Every slot: whole tables, with no edges to work out.
+    if (!usable()) return true;
+    if (levels == 1)
+      return each_entry(top, 0, top_count(), [&](u32 s, u8 *sub) { return visit(s, sub, top_entry(s)); });
+    const u32 per = per_table();
+    return each_entry(top, 0, top_count(), [&](u32 t, u8 *tab) {
+      return each_entry(tab, 0, per, [&](u32 j, u8 *sub) { return visit((t << l2) + j, sub, tab + entry_bytes * j); });
+    });
   }
 
   // visit(t, table, entry) for every present second-level table from top

@@ -17,15 +17,23 @@ namespace bitslab::sparse {
 
 void release_index(const Index &ix, const TypeInfo &t, u32 word) {
   const u32 slices = t.first_part_subbmps();
-  ix.each_present(slices, ix.slot_count(), [](u32, u8 *sub, u8 *) {
-    std::free(sub);
+  const auto release = [](u32, u8 *block) {
+    std::free(block);
     return true;
-  });
-  if (ix.levels == 2)
-    ix.each_table(0, [](u32, u8 *tab, u8 *) {
+  };
+  if (ix.levels == 1) {
+    slots::each_entry(ix.top, slices, ix.slot_count(), release);
+  } else {
+    // One pass over the top table: each second-level table's sub-bitmaps,
+    // but for the first part's slices, then the table itself.
+    const u32 per = ix.per_table();
+    ix.each_table(0, [&](u32 top, u8 *tab, u8 *) {
+      const u32 base = top << ix.l2;
+      slots::each_entry(tab, base >= slices ? 0 : slices - base < per ? slices - base : per, per, release);
       std::free(tab);
       return true;
     });
+  }
   release_header_block(ix.header(), word);
 }
 
