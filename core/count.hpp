@@ -45,17 +45,20 @@ inline u32 sum_of_bytes(u64 x) {
 }
 
 #ifdef BITSLAB_ASK_POPCNT
-// The bits of the whole words of d, four popcnt instructions a step.
+// The bits of the whole words of d, eight popcnt instructions a step into
+// four independent sums.
 __attribute__((target("popcnt"))) inline u32 bitcount_words_popcnt(const u8 *d, u32 nbytes) {
   u64 a = 0, b = 0, c = 0, e = 0;
-  u32 i = 0;
-  for (; i + 32 <= nbytes; i += 32) {
-    a += static_cast<u64>(__builtin_popcountll(load64(d + i)));
-    b += static_cast<u64>(__builtin_popcountll(load64(d + i + 8)));
-    c += static_cast<u64>(__builtin_popcountll(load64(d + i + 16)));
-    e += static_cast<u64>(__builtin_popcountll(load64(d + i + 24)));
+  const u8 *p = d;
+  for (const u8 *end = d + (nbytes & ~u32{63}); p != end; p += 64) {
+    a += static_cast<u64>(__builtin_popcountll(load64(p))) + static_cast<u64>(__builtin_popcountll(load64(p + 32)));
+    b += static_cast<u64>(__builtin_popcountll(load64(p + 8))) + static_cast<u64>(__builtin_popcountll(load64(p + 40)));
+    c +=
+        static_cast<u64>(__builtin_popcountll(load64(p + 16))) + static_cast<u64>(__builtin_popcountll(load64(p + 48)));
+    e +=
+        static_cast<u64>(__builtin_popcountll(load64(p + 24))) + static_cast<u64>(__builtin_popcountll(load64(p + 56)));
   }
-  for (; i + 8 <= nbytes; i += 8) a += static_cast<u64>(__builtin_popcountll(load64(d + i)));
+  for (const u8 *end = d + (nbytes & ~u32{7}); p != end; p += 8) a += static_cast<u64>(__builtin_popcountll(load64(p)));
   return static_cast<u32>(a + b + c + e);
 }
 
