@@ -1,7 +1,265 @@
-/* Placeholder until this family is built. */
+/* The serialization context: records laid out into flat big-endian buffers
+ * and read back.
+ *
+ * A caller prepares a context in its own storage with ctxt_serialize_init or
+ * ctxt_deserialize_init, registers the members of one record by address
+ * through the record's peek (each member an element: a key, a type tag, a
+ * header size and two callbacks), binds a buffer and walks the elements in
+ * ascending key order.  The buffer holds, one after another:
+ *
+ *   fixed part   every element in key order: its header (none, tlv16:
+ *                u16 type and u16 length, or tlv32: u32 type and u32 length)
+ *                and its value (a big-endian integer, or the count of a
+ *                counted array)
+ *   padding      padding_sizeof zero bytes, bringing the record's size to a
+ *                multiple of 8, when the record has a counted array
+ *   zsa area     the counted arrays' elements in key order, each array
+ *                padded with zeros to a multiple of 8 bytes
+ *   push area    blocks the element writers append behind the record
+ *
+ * Every integer in a buffer is big-endian; members in memory may lie at any
+ * address.  In memory a counted array's elements lie behind the record, the
+ * arrays in key order, back to back.
+ *
+ * Modes: in serialize mode buf is NULL until the bind and every peek returns
+ * the bytes its member adds to the buffer; in deserialize mode buf is the
+ * input from the start, counts are read from it, and every peek returns the
+ * bytes its member takes in memory.  A record's peek registers its members
+ * in ascending address order.
+ *
+ * States that must not occur end the process through abort: a full element
+ * table, a lookup with a NULL context or key or of a key not registered, a
+ * bind or walk of a context without elements, a header size other than 0, 4
+ * or 8.
+ *
+ * A buffer from a peer is read without a length.  ctxt_verify_buffer tells
+ * beforehand whether reading it keeps inside the buffer and inside the
+ * memory its deserialized size asks for.  In deserialize mode a count is read
+ * as its count member's type; a negative count is an empty array, and a
+ * count whose array, or a record whose total, would reach 2^31 bytes is
+ * refused: it registers as an empty array and marks the context
+ * (fixed_size reads CTXT_REFUSED until the bind), the deserialized sizes are
+ * 0 and the record readers return NULL before writing anything. */
 #ifndef BITSLAB_CTXT_H
 #define BITSLAB_CTXT_H
 
 #include <bitslab/common.h>
+#include <bitslab/sparse.h>
+
+BITSLAB_BEGIN_DECLS
+
+struct ctxt;
+
+/* An element callback: writes (serialize) or reads (deserialize) the element
+ * registered with key; returns the context, or NULL for a NULL context or key. */
+typedef struct ctxt *(*ctxt_callback)(struct ctxt *c, void *key);
+
+/* A record peek as ctxt_get_deserialized_size and ctxt_verify_buffer take it. */
+typedef uint32_t (*ctxt_record_peek)(struct ctxt *c, void *obj);
+
+/* One registered element. */
+typedef struct ctxt_elem {
+  struct ctxt_elem *next; /* next in ascending key order; NULL for the last */
+  struct ctxt_elem *prev; /* previous in key order */
+  ctxt_callback serialize;
+  ctxt_callback deserialize;
+  uint32_t tlv_size;      /* header bytes: 0, 4 (tlv16) or 8 (tlv32) */
+  uint32_t type;          /* the header's type tag */
+  void *key;              /* the member's address */
+  uint32_t value_size;    /* the value's bytes; a counted array's count width */
+  int32_t zsa_count;      /* elements of a counted array, else 0 */
+  uint32_t zsa_elem_size; /* bytes of one element of a counted array, else 0 */
+  uint32_t zsa_size;      /* zsa_count x zsa_elem_size */
+  uint32_t zsa_padding;   /* zero bytes after the array's data in the buffer */
+} ctxt_elem;
+
+#define CTXT_MAX_ELEMS 2048
+
+/* fixed_size of a deserialize-mode context whose peek refused a count. */
+#define CTXT_REFUSED 0xFFFFFFFFu
+
+typedef struct ctxt {
+  uint32_t obj_size;        /* bytes of the record */
+  void *obj;                /* the record */
+  unsigned char *zsa_mem;   /* memory cursor of counted integer arrays */
+  void *first_zsa;          /* key of the first counted array, 0 until one */
+  uint32_t padding_sizeof;  /* zero bytes between the fixed part and the zsa area */
+  uint32_t fixed_size;      /* set by the binds */
+  unsigned char *buf;       /* the buffer: NULL in serialize mode until the bind */
+  unsigned char *zsa_cursor;  /* buffer cursor of counted integer arrays */
+  unsigned char *push_cursor; /* buffer cursor of the push area */
+  int32_t nelems;           /* elements registered, 0 to 2048 */
+  ctxt_elem *head;          /* first element in key order */
+  ctxt_elem elems[CTXT_MAX_ELEMS];
+} ctxt;
+
+/* Context, registration and lookups. */
+BITSLAB_API void ctxt_serialize_init(ctxt *c, void *obj, uint32_t obj_size);
+BITSLAB_API void ctxt_deserialize_init(ctxt *c, void *obj, uint32_t obj_size, const void *buf);
+BITSLAB_API void ctxt_append_elem(ctxt *c, void *key, uint32_t value_size, ctxt_callback serialize,
+                                  ctxt_callback deserialize);
+BITSLAB_API void ctxt_append_elem_tlv16(ctxt *c, void *key, uint32_t value_size, ctxt_callback serialize,
+                                        ctxt_callback deserialize, uint32_t type);
+BITSLAB_API void ctxt_append_elem_tlv32(ctxt *c, void *key, uint32_t value_size, ctxt_callback serialize,
+                                        ctxt_callback deserialize, uint32_t type);
+BITSLAB_API void ctxt_order_elem(ctxt *c, void *key);
+BITSLAB_API uint32_t ctxt_get_elem_type(ctxt *c, void *key);
+BITSLAB_API uint32_t ctxt_get_elem_tlv_size(ctxt *c, void *key);
+BITSLAB_API uint32_t ctxt_get_zsa_size(ctxt *c, void *key);
+BITSLAB_API void ctxt_set_elem_padding(ctxt *c, void *key, uint32_t padding);
+
+/* Layout, binding, walks, paddings, headers and pushes. */
+BITSLAB_API uint32_t ctxt_get_elem_offset(ctxt *c, void *key);
+BITSLAB_API void ctxt_compute_fixed_size(ctxt *c);
+BITSLAB_API void ctxt_serialize_bind(ctxt *c, void *buf);
+BITSLAB_API void ctxt_deserialize_bind(ctxt *c);
+BITSLAB_API ctxt *ctxt_serialize(ctxt *c);
+BITSLAB_API ctxt *ctxt_deserialize(ctxt *c);
+BITSLAB_API uint32_t ctxt_serialize_padding_sizeof(ctxt *c, void *key);
+BITSLAB_API uint32_t ctxt_serialize_zsa_padding(ctxt *c, void *key);
+BITSLAB_API uint32_t zsa_ctxt_serialize_padding(ctxt *c, void *key);
+BITSLAB_API void int_ctxt_set_tlv(ctxt *c, void *key, uint32_t tlv_size, uint32_t offset, uint32_t length);
+BITSLAB_API void zsa_ctxt_set_tlv(ctxt *c, void *key, uint32_t tlv_size, uint32_t offset);
+BITSLAB_API void _sbmp_ctxt_push(ctxt *c, const sparse_second_part *header);
+BITSLAB_API void subbmp_ctxt_push(ctxt *c, const subbmp *block);
+BITSLAB_API void ctxt_push(ctxt *c, const void *src, uint32_t n);
+
+/* The bytes a record at obj_size bytes and its arrays take in memory when
+ * buf is read into it, by its peek in deserialize mode over a scratch record;
+ * 0 when a count is refused or memory cannot be had.  Three names, one
+ * operation. */
+BITSLAB_API uint32_t ctxt_get_deserialized_size(uint32_t obj_size, const void *buf, ctxt_record_peek peek);
+BITSLAB_API uint32_t ctxt_get_deserialized_size_tlv16(uint32_t obj_size, const void *buf, ctxt_record_peek peek);
+BITSLAB_API uint32_t ctxt_get_deserialized_size_tlv32(uint32_t obj_size, const void *buf, ctxt_record_peek peek);
+
+/* Why ctxt_verify_buffer refuses a buffer. */
+enum ctxt_verify_reason {
+  CTXT_VERIFY_OK = 0,
+  CTXT_VERIFY_BAD_ARGUMENT = 1,      /* a NULL buffer or peek */
+  CTXT_VERIFY_NO_MEMORY = 2,         /* the check could not allocate its scratch memory */
+  CTXT_VERIFY_COUNT_REFUSED = 3,     /* a count that deserialize mode refuses */
+  CTXT_VERIFY_READ_PAST_END = 4,     /* a read outside [buf, buf + len) */
+  CTXT_VERIFY_WRITE_PAST_SIZE = 5,   /* a write outside the memory the deserialized size asks for */
+  CTXT_VERIFY_FOREIGN_CALLBACK = 6   /* an element whose callback is not the library's own */
+};
+
+/* 0 when the deserialization of buf that ctxt_get_deserialized_size and then
+ * ctxt_deserialize_init, peek, ctxt_deserialize_bind and ctxt_deserialize
+ * would carry out for a record of obj_size bytes reads nothing outside
+ * [buf, buf + len) and writes nothing outside the memory the deserialized
+ * size asks for; otherwise the first reason met.  Bytes after what the
+ * record uses are accepted.  buf is never written, nothing is printed (the
+ * peeks' diagnostic lines stay quiet), and all it allocates is freed. */
+BITSLAB_API int ctxt_verify_buffer(uint32_t obj_size, const void *buf, uint32_t len, ctxt_record_peek peek);
+
+/* Scalar members: type, C type, width in bytes.  For each: three peeks, three
+ * fixed-array peeks of n members (n x the member's result; none registered
+ * and 0 returned for n below 1), and the element callbacks. */
+#define BITSLAB_CTXT_SCALARS(X) \
+  X(int8, int8_t, 1)            \
+  X(uint8, uint8_t, 1)          \
+  X(int16, int16_t, 2)          \
+  X(uint16, uint16_t, 2)        \
+  X(int32, int32_t, 4)          \
+  X(uint32, uint32_t, 4)        \
+  X(int64, int64_t, 8)          \
+  X(uint64, uint64_t, 8)
+
+#define BITSLAB_CTXT_DECLARE_SCALAR(T, CT, W)                                                          \
+  BITSLAB_API uint32_t T##_ctxt_peek(ctxt *c, void *key);                                              \
+  BITSLAB_API uint32_t T##_ctxt_peek_tlv16(ctxt *c, void *key, uint32_t type);                         \
+  BITSLAB_API uint32_t T##_ctxt_peek_tlv32(ctxt *c, void *key, uint32_t type);                         \
+  BITSLAB_API uint32_t T##_vec_ctxt_peek(ctxt *c, void *key, int32_t n);                               \
+  BITSLAB_API uint32_t T##_vec_ctxt_peek_tlv16(ctxt *c, void *key, int32_t n, uint32_t type);          \
+  BITSLAB_API uint32_t T##_vec_ctxt_peek_tlv32(ctxt *c, void *key, int32_t n, uint32_t type);          \
+  BITSLAB_API ctxt *T##_ctxt_serialize(ctxt *c, void *key);                                            \
+  BITSLAB_API ctxt *T##_ctxt_deserialize(ctxt *c, void *key);
+
+BITSLAB_CTXT_SCALARS(BITSLAB_CTXT_DECLARE_SCALAR)
+
+/* The empty operations of the scalar member types: they do nothing.  p is
+ * the member (or the first of n). */
+#define BITSLAB_CTXT_MEMBER_TYPES_FULL(X) X(char) X(short) X(int) X(float) X(double)
+#define BITSLAB_CTXT_MEMBER_TYPES_SHORT(X) X(int8) X(int16) X(int32) X(uint8) X(uint16) X(uint32)
+
+#define BITSLAB_CTXT_DECLARE_MEMBER_FULL(P)                  \
+  BITSLAB_API void P##_init(void *p);                        \
+  BITSLAB_API void P##_delete(void *p);                      \
+  BITSLAB_API void P##_delete_as_member(void *p);            \
+  BITSLAB_API void P##_vec_init(void *p, int n);             \
+  BITSLAB_API void P##_vec_delete(void *p, int n);           \
+  BITSLAB_API void P##_vec_delete_as_member(void *p, int n); \
+  BITSLAB_API void P##_zsa_init(void *p);                    \
+  BITSLAB_API void P##_zsa_delete(void *p);                  \
+  BITSLAB_API void P##_zsa_delete_as_member(void *p);
+#define BITSLAB_CTXT_DECLARE_MEMBER_SHORT(P) \
+  BITSLAB_API void P##_init(void *p);        \
+  BITSLAB_API void P##_delete_as_member(void *p);
+
+BITSLAB_CTXT_MEMBER_TYPES_FULL(BITSLAB_CTXT_DECLARE_MEMBER_FULL)
+BITSLAB_CTXT_MEMBER_TYPES_SHORT(BITSLAB_CTXT_DECLARE_MEMBER_SHORT)
+
+/* Counted integer arrays: a count member of type C in the record, that many
+ * elements of type E behind it.  Every pair of the six integer types, count
+ * type first in the name: <C>_<E>_zsa_ctxt_peek(_tlv16, _tlv32) register the
+ * count member at key; the callbacks write and read the count and the array. */
+#define BITSLAB_CTXT_ZSA_ELEMS(X, C, CT, CW) \
+  X(C, CT, CW, uint32, uint32_t, 4)          \
+  X(C, CT, CW, uint16, uint16_t, 2)          \
+  X(C, CT, CW, uint8, uint8_t, 1)            \
+  X(C, CT, CW, int32, int32_t, 4)            \
+  X(C, CT, CW, int16, int16_t, 2)            \
+  X(C, CT, CW, int8, int8_t, 1)
+#define BITSLAB_CTXT_ZSA_PAIRS(X)                 \
+  BITSLAB_CTXT_ZSA_ELEMS(X, uint32, uint32_t, 4) \
+  BITSLAB_CTXT_ZSA_ELEMS(X, uint16, uint16_t, 2) \
+  BITSLAB_CTXT_ZSA_ELEMS(X, uint8, uint8_t, 1)   \
+  BITSLAB_CTXT_ZSA_ELEMS(X, int32, int32_t, 4)   \
+  BITSLAB_CTXT_ZSA_ELEMS(X, int16, int16_t, 2)   \
+  BITSLAB_CTXT_ZSA_ELEMS(X, int8, int8_t, 1)
+
+#define BITSLAB_CTXT_DECLARE_ZSA(C, CT, CW, E, ET, EW)                                   \
+  BITSLAB_API uint32_t C##_##E##_zsa_ctxt_peek(ctxt *c, void *key);                      \
+  BITSLAB_API uint32_t C##_##E##_zsa_ctxt_peek_tlv16(ctxt *c, void *key, uint32_t type); \
+  BITSLAB_API uint32_t C##_##E##_zsa_ctxt_peek_tlv32(ctxt *c, void *key, uint32_t type); \
+  BITSLAB_API ctxt *C##_##E##_zsa_ctxt_serialize(ctxt *c, void *key);                    \
+  BITSLAB_API ctxt *C##_##E##_zsa_ctxt_deserialize(ctxt *c, void *key);
+
+BITSLAB_CTXT_ZSA_PAIRS(BITSLAB_CTXT_DECLARE_ZSA)
+
+/* The sample record abc: four integer members, 8 bytes. */
+typedef struct abc {
+  int32_t int_field;   /* tag 0 */
+  int16_t short_field; /* tag 1 */
+  char char_field1;    /* tag 2 */
+  char char_field2;    /* tag 3 */
+} abc;
+
+/* For each encoding E (none, _tlv16, _tlv32): the record's peek and the
+ * peek of n records; serialize into a new buffer left in c->buf for the
+ * caller to free (NULL in c->buf and as the result when it cannot be had);
+ * deserialize buf into obj; the memory a serialized record needs. */
+#define BITSLAB_CTXT_DECLARE_ABC(E)                                                   \
+  BITSLAB_API ctxt *abc_ctxt_serialize##E(ctxt *c, abc *obj);                         \
+  BITSLAB_API ctxt *abc_ctxt_deserialize##E(ctxt *c, abc *obj, const void *buf);      \
+  BITSLAB_API uint32_t abc_ctxt_get_deserialized_size##E(const void *buf);
+BITSLAB_CTXT_DECLARE_ABC()
+BITSLAB_CTXT_DECLARE_ABC(_tlv16)
+BITSLAB_CTXT_DECLARE_ABC(_tlv32)
+BITSLAB_API uint32_t abc_ctxt_peek(ctxt *c, abc *obj);
+BITSLAB_API uint32_t abc_ctxt_peek_tlv16(ctxt *c, abc *obj, uint32_t type);
+BITSLAB_API uint32_t abc_ctxt_peek_tlv32(ctxt *c, abc *obj, uint32_t type);
+BITSLAB_API uint32_t abc_vec_ctxt_peek(ctxt *c, abc *obj, int32_t n);
+BITSLAB_API uint32_t abc_vec_ctxt_peek_tlv16(ctxt *c, abc *obj, int32_t n, uint32_t type);
+BITSLAB_API uint32_t abc_vec_ctxt_peek_tlv32(ctxt *c, abc *obj, int32_t n, uint32_t type);
+/* Release: an abc owns nothing; delete frees a record on the heap. */
+BITSLAB_API void abc_delete(abc *p);
+BITSLAB_API void abc_vec_delete(abc *p, int n);
+BITSLAB_API void abc_zsa_delete(abc *p);
+BITSLAB_API void abc_delete_as_member(abc *p);
+BITSLAB_API void abc_vec_delete_as_member(abc *p, int n);
+BITSLAB_API void abc_zsa_delete_as_member(abc *p);
+
+BITSLAB_END_DECLS
 
 #endif

@@ -1,0 +1,118 @@
+// The sample record abc: four integer members, registered in member order,
+// and the whole-record operations that drive a context through it.
+#include <cstddef>
+#include <cstdlib>
+
+#include "ctxt/context.hpp"
+
+namespace bitslab::ctx {
+
+// The size of abc in every encoding, by the peeks below.
+static_assert(sizeof(abc) == 8 && offsetof(abc, short_field) == 4 && offsetof(abc, char_field1) == 6 &&
+                  offsetof(abc, char_field2) == 7,
+              "abc is four members without gaps");
+
+namespace {
+
+// The peek of one encoding: header bytes 0, 4 or 8.
+template <u32 H>
+u32 peek_abc(ctxt *c, abc *r) {
+  if constexpr (H == 0) {
+    return int32_ctxt_peek(c, &r->int_field) + int16_ctxt_peek(c, &r->short_field) +
+           int8_ctxt_peek(c, &r->char_field1) + int8_ctxt_peek(c, &r->char_field2);
+  } else if constexpr (H == 4) {
+    return int32_ctxt_peek_tlv16(c, &r->int_field, 0) + int16_ctxt_peek_tlv16(c, &r->short_field, 1) +
+           int8_ctxt_peek_tlv16(c, &r->char_field1, 2) + int8_ctxt_peek_tlv16(c, &r->char_field2, 3);
+  } else {
+    return int32_ctxt_peek_tlv32(c, &r->int_field, 0) + int16_ctxt_peek_tlv32(c, &r->short_field, 1) +
+           int8_ctxt_peek_tlv32(c, &r->char_field1, 2) + int8_ctxt_peek_tlv32(c, &r->char_field2, 3);
+  }
+}
+
+template <u32 H>
+u32 peek_abcs(ctxt *c, abc *r, int32_t n) {
+  u32 total = 0;
+  for (int32_t i = 0; i < n; ++i) total += peek_abc<H>(c, r + i);
+  return total;
+}
+
+// The record peek as the deserialized size takes it.
+template <u32 H>
+uint32_t peek_record(ctxt *c, void *obj) {
+  return peek_abc<H>(c, static_cast<abc *>(obj));
+}
+
+// Into a new zero-filled buffer of the peek's size, left in c->buf; NULL
+// there and as the result when it cannot be had.
+template <u32 H>
+ctxt *serialize_abc(ctxt *c, abc *r) {
+  ctxt_serialize_init(c, r, sizeof(abc));
+  const u32 n = peek_abc<H>(c, r);
+  void *buf = std::calloc(1, n);
+  if (buf == nullptr) return nullptr;
+  ctxt_serialize_bind(c, buf);
+  return ctxt_serialize(c);
+}
+
+// A buffer whose counts are refused is not read: NULL, nothing written.
+template <u32 H>
+ctxt *deserialize_abc(ctxt *c, abc *r, const void *buf) {
+  ctxt_deserialize_init(c, r, sizeof(abc), buf);
+  peek_abc<H>(c, r);
+  if (c->fixed_size == CTXT_REFUSED) return nullptr;
+  ctxt_deserialize_bind(c);
+  return ctxt_deserialize(c);
+}
+
+}  // namespace
+
+}  // namespace bitslab::ctx
+
+using namespace bitslab;
+using namespace bitslab::ctx;
+
+#define BITSLAB_CTXT_ABC(E, H)                                                                            \
+  ctxt *abc_ctxt_serialize##E(ctxt *c, abc *obj) { return serialize_abc<H>(c, obj); }                     \
+  ctxt *abc_ctxt_deserialize##E(ctxt *c, abc *obj, const void *buf) { return deserialize_abc<H>(c, obj, buf); } \
+  uint32_t abc_ctxt_get_deserialized_size##E(const void *buf) {                                           \
+    return ctxt_get_deserialized_size(sizeof(abc), buf, peek_record<H>);                                  \
+  }
+
+extern "C" {
+
+BITSLAB_CTXT_ABC(, 0)
+BITSLAB_CTXT_ABC(_tlv16, 4)
+BITSLAB_CTXT_ABC(_tlv32, 8)
+
+// The tlv forms take a tag that is not used: each member has its own.
+uint32_t abc_ctxt_peek(ctxt *c, abc *obj) { return peek_abc<0>(c, obj); }
+uint32_t abc_ctxt_peek_tlv16(ctxt *c, abc *obj, uint32_t) { return peek_abc<4>(c, obj); }
+uint32_t abc_ctxt_peek_tlv32(ctxt *c, abc *obj, uint32_t) { return peek_abc<8>(c, obj); }
+uint32_t abc_vec_ctxt_peek(ctxt *c, abc *obj, int32_t n) { return peek_abcs<0>(c, obj, n); }
+uint32_t abc_vec_ctxt_peek_tlv16(ctxt *c, abc *obj, int32_t n, uint32_t) { return peek_abcs<4>(c, obj, n); }
+uint32_t abc_vec_ctxt_peek_tlv32(ctxt *c, abc *obj, int32_t n, uint32_t) { return peek_abcs<8>(c, obj, n); }
+
+void abc_delete_as_member(abc *p) {
+  int_delete_as_member(&p->int_field);
+  short_delete_as_member(&p->short_field);
+  char_delete_as_member(&p->char_field1);
+  char_delete_as_member(&p->char_field2);
+}
+void abc_vec_delete_as_member(abc *p, int n) {
+  for (int i = 0; i < n; ++i) abc_delete_as_member(p + i);
+}
+void abc_zsa_delete_as_member(abc *p) { abc_delete_as_member(p); }
+void abc_delete(abc *p) {
+  abc_delete_as_member(p);
+  std::free(p);
+}
+void abc_vec_delete(abc *p, int n) {
+  abc_vec_delete_as_member(p, n);
+  std::free(p);
+}
+void abc_zsa_delete(abc *p) {
+  abc_zsa_delete_as_member(p);
+  std::free(p);
+}
+
+}  // extern "C"

@@ -1,0 +1,176 @@
+// Counted arrays: the registration of a count member, shared by every kind
+// of counted array, and the counted integer arrays of every pair of count
+// and element types.
+//
+// A count is read as its count member's type, from the record in serialize
+// mode and from the buffer in deserialize mode.  A negative count is an
+// empty array both ways, so the library's own output reads back.  An array
+// of 2^31 bytes or more registers as empty; in deserialize mode it is
+// refused, and so is a count that brings the record with its arrays to 2^31
+// bytes: the context is marked (fixed_size CTXT_REFUSED until the bind) and
+// a check notes it.
+//
+// An integer array's data is copied at the places the layout gives it, in
+// the zsa area and right behind the record in memory, whatever lies before
+// it; the cursors move past it as well.  Elements are swapped to and from
+// big-endian in the copy, exactly the elements copied.
+#include <cstdlib>
+#include <cstring>
+
+#include "ctxt/context.hpp"
+
+namespace bitslab::ctx {
+
+namespace {
+
+constexpr u64 limit = u64{1} << 31;
+
+}  // namespace
+
+i64 count_in_record(const void *key, u32 width, bool is_signed) {
+  u64 raw = 0;
+  std::memcpy(&raw, key, width);  // the low bytes on a little-endian host
+  if (!is_signed || width == 8) return static_cast<i64>(raw);
+  const u32 shift = 64 - 8 * width;
+  return static_cast<i64>(raw << shift) >> shift;
+}
+
+void store_count(void *key, u32 width, u64 value) { std::memcpy(key, &value, width); }
+
+i64 register_count(ctxt *c, const CountMember &m) {
+  ctxt_elem *e = slot_for(c, m.key);
+  e->serialize = m.serialize;
+  e->deserialize = m.deserialize;
+  if (m.tlv_size != 0) {
+    e->tlv_size = m.tlv_size;
+    e->type = m.type;
+  }
+  e->key = m.key;
+  e->value_size = m.count_width;
+  e->zsa_elem_size = m.elem_size;
+
+  i64 count;
+  bool refused = false;
+  if (serializing(c)) {
+    count = count_in_record(m.key, m.count_width, m.count_signed);
+  } else {
+    // The count field follows the element's header at its offset.
+    const u32 off = ctxt_get_elem_offset(c, m.key);
+    u64 raw = 0;
+    if (!read_be(c, u64{off} + m.tlv_size, m.count_width, &raw)) raw = 0;
+    count = m.count_signed ? static_cast<i64>(raw << (64 - 8 * m.count_width)) >> (64 - 8 * m.count_width)
+                           : static_cast<i64>(raw);
+  }
+  if (count < 0) count = 0;
+  const u64 bytes = static_cast<u64>(count) * m.elem_size;
+  if (bytes >= limit) {
+    refused = true;
+  } else if (!serializing(c) && u64{c->obj_size} + arrays_in_memory(c) + bytes >= limit) {
+    refused = true;
+  }
+  if (refused) {
+    count = 0;
+    if (!serializing(c)) {
+      c->fixed_size = CTXT_REFUSED;
+      refuse(check_of(c), CTXT_VERIFY_COUNT_REFUSED);
+    }
+  }
+  e->zsa_count = static_cast<i32>(count);
+  e->zsa_size = static_cast<u32>(count) * m.elem_size;
+  filled(c);
+  return count;
+}
+
+namespace {
+
+// The serialize-mode size of a counted integer array's member, or its
+// in-memory size in deserialize mode.
+u32 peek_array(ctxt *c, void *key, u32 cw, bool count_signed, u32 ew, u32 tlv_size, u32 type, ctxt_callback ser,
+               ctxt_callback deser) {
+  register_count(c, CountMember{key, cw, count_signed, ew, tlv_size, type, ser, deser});
+  const u32 pad = zsa_ctxt_serialize_padding(c, key);
+  const u32 data = ctxt_get_zsa_size(c, key);
+  return serializing(c) ? pad + data + cw + tlv_size : data + cw;
+}
+
+// Element i of n at p, w bytes wide, reversed in place: big-endian in the
+// buffer, native in memory.
+void swap_elements(u8 *p, u64 n, u32 w) {
+  if (w == 1) return;
+  for (u64 i = 0; i < n; ++i, p += w)
+    for (u32 a = 0, b = w - 1; a < b; ++a, --b) {
+      const u8 t = p[a];
+      p[a] = p[b];
+      p[b] = t;
+    }
+}
+
+ctxt *write_array(ctxt *c, void *key, u32 cw, u32 ew) {
+  if (key == nullptr || c == nullptr) return nullptr;
+  if (c->nelems == 0) std::abort();
+  const u32 h = ctxt_get_elem_tlv_size(c, key);
+  const u32 off = ctxt_get_elem_offset(c, key);
+  zsa_ctxt_set_tlv(c, key, h, off);
+  u64 count = 0;
+  std::memcpy(&count, key, cw);
+  write_be(c->buf + off + h, count, cw);
+  const ctxt_elem *e = find_or_abort(c, key);
+  const u32 size = array_bytes(*e) > 0 ? static_cast<u32>(array_bytes(*e)) : 0;
+  const ArrayPlace at = place_of_array(c, key);
+  u8 *to = c->buf + at.in_buffer;
+  std::memcpy(to, obj_bytes(c) + at.in_memory, size);
+  swap_elements(to, size / ew, ew);
+  c->zsa_mem += size;
+  c->zsa_cursor += size + (size != 0 ? e->zsa_padding : 0);
+  return c;
+}
+
+ctxt *read_array(ctxt *c, void *key, u32 cw, u32 ew) {
+  if (key == nullptr || c == nullptr) return nullptr;
+  if (c->nelems == 0) std::abort();
+  const u32 h = ctxt_get_elem_tlv_size(c, key);
+  const u32 off = ctxt_get_elem_offset(c, key);
+  u64 count;
+  if (read_be(c, u64{off} + h, cw, &count) && may_write(c, key, cw)) store_count(key, cw, count);
+  // The array as registered: the count the peek read and checked.
+  const ctxt_elem *e = find_or_abort(c, key);
+  const u32 size = array_bytes(*e) > 0 ? static_cast<u32>(array_bytes(*e)) : 0;
+  const ArrayPlace at = place_of_array(c, key);
+  if (may_read(c, at.in_buffer, size) && may_write(c, obj_bytes(c) + at.in_memory, size)) {
+    u8 *to = obj_bytes(c) + at.in_memory;
+    std::memcpy(to, c->buf + at.in_buffer, size);
+    swap_elements(to, size / ew, ew);
+  }
+  c->zsa_mem += size;
+  c->zsa_cursor += size + (size != 0 ? e->zsa_padding : 0);
+  return c;
+}
+
+constexpr bool is_signed_name(const char *name) { return name[0] == 'i'; }
+
+}  // namespace
+
+}  // namespace bitslab::ctx
+
+using namespace bitslab;
+using namespace bitslab::ctx;
+
+#define BITSLAB_CTXT_ZSA(C, CT, CW, E, ET, EW)                                                              \
+  ctxt *C##_##E##_zsa_ctxt_serialize(ctxt *c, void *key) { return write_array(c, key, CW, EW); }            \
+  ctxt *C##_##E##_zsa_ctxt_deserialize(ctxt *c, void *key) { return read_array(c, key, CW, EW); }           \
+  uint32_t C##_##E##_zsa_ctxt_peek(ctxt *c, void *key) {                                                    \
+    return peek_array(c, key, CW, is_signed_name(#C), EW, 0, 0, C##_##E##_zsa_ctxt_serialize,               \
+                      C##_##E##_zsa_ctxt_deserialize);                                                      \
+  }                                                                                                         \
+  uint32_t C##_##E##_zsa_ctxt_peek_tlv16(ctxt *c, void *key, uint32_t type) {                               \
+    return peek_array(c, key, CW, is_signed_name(#C), EW, 4, type, C##_##E##_zsa_ctxt_serialize,            \
+                      C##_##E##_zsa_ctxt_deserialize);                                                      \
+  }                                                                                                         \
+  uint32_t C##_##E##_zsa_ctxt_peek_tlv32(ctxt *c, void *key, uint32_t type) {                               \
+    return peek_array(c, key, CW, is_signed_name(#C), EW, 8, type, C##_##E##_zsa_ctxt_serialize,            \
+                      C##_##E##_zsa_ctxt_deserialize);                                                      \
+  }
+
+extern "C" {
+BITSLAB_CTXT_ZSA_PAIRS(BITSLAB_CTXT_ZSA)
+}
