@@ -14,19 +14,29 @@ static_assert(sizeof(abc) == 8 && offsetof(abc, short_field) == 4 && offsetof(ab
 
 namespace {
 
-// The peek of one encoding: header bytes 0, 4 or 8.
+// The peek of one encoding: header bytes 0, 4 or 8.  The members are
+// registered one after another in member order, as every record's peek
+// registers its members in ascending address order.
 template <u32 H>
 u32 peek_abc(ctxt *c, abc *r) {
+  u32 n = 0;
   if constexpr (H == 0) {
-    return int32_ctxt_peek(c, &r->int_field) + int16_ctxt_peek(c, &r->short_field) +
-           int8_ctxt_peek(c, &r->char_field1) + int8_ctxt_peek(c, &r->char_field2);
+    n += int32_ctxt_peek(c, &r->int_field);
+    n += int16_ctxt_peek(c, &r->short_field);
+    n += int8_ctxt_peek(c, &r->char_field1);
+    n += int8_ctxt_peek(c, &r->char_field2);
   } else if constexpr (H == 4) {
-    return int32_ctxt_peek_tlv16(c, &r->int_field, 0) + int16_ctxt_peek_tlv16(c, &r->short_field, 1) +
-           int8_ctxt_peek_tlv16(c, &r->char_field1, 2) + int8_ctxt_peek_tlv16(c, &r->char_field2, 3);
+    n += int32_ctxt_peek_tlv16(c, &r->int_field, 0);
+    n += int16_ctxt_peek_tlv16(c, &r->short_field, 1);
+    n += int8_ctxt_peek_tlv16(c, &r->char_field1, 2);
+    n += int8_ctxt_peek_tlv16(c, &r->char_field2, 3);
   } else {
-    return int32_ctxt_peek_tlv32(c, &r->int_field, 0) + int16_ctxt_peek_tlv32(c, &r->short_field, 1) +
-           int8_ctxt_peek_tlv32(c, &r->char_field1, 2) + int8_ctxt_peek_tlv32(c, &r->char_field2, 3);
+    n += int32_ctxt_peek_tlv32(c, &r->int_field, 0);
+    n += int16_ctxt_peek_tlv32(c, &r->short_field, 1);
+    n += int8_ctxt_peek_tlv32(c, &r->char_field1, 2);
+    n += int8_ctxt_peek_tlv32(c, &r->char_field2, 3);
   }
+  return n;
 }
 
 template <u32 H>
@@ -71,11 +81,11 @@ ctxt *deserialize_abc(ctxt *c, abc *r, const void *buf) {
 using namespace bitslab;
 using namespace bitslab::ctx;
 
-#define BITSLAB_CTXT_ABC(E, H)                                                                            \
-  ctxt *abc_ctxt_serialize##E(ctxt *c, abc *obj) { return serialize_abc<H>(c, obj); }                     \
+#define BITSLAB_CTXT_ABC(E, H)                                                                                  \
+  ctxt *abc_ctxt_serialize##E(ctxt *c, abc *obj) { return serialize_abc<H>(c, obj); }                           \
   ctxt *abc_ctxt_deserialize##E(ctxt *c, abc *obj, const void *buf) { return deserialize_abc<H>(c, obj, buf); } \
-  uint32_t abc_ctxt_get_deserialized_size##E(const void *buf) {                                           \
-    return ctxt_get_deserialized_size(sizeof(abc), buf, peek_record<H>);                                  \
+  uint32_t abc_ctxt_get_deserialized_size##E(const void *buf) {                                                 \
+    return ctxt_get_deserialized_size(sizeof(abc), buf, peek_record<H>);                                        \
   }
 
 extern "C" {

@@ -94,13 +94,13 @@ void ctxt_append_elem(ctxt *c, void *key, uint32_t value_size, ctxt_callback ser
   append(c, key, value_size, serialize, deserialize, 0, 0);
 }
 
-void ctxt_append_elem_tlv16(ctxt *c, void *key, uint32_t value_size, ctxt_callback serialize,
-                            ctxt_callback deserialize, uint32_t type) {
+void ctxt_append_elem_tlv16(ctxt *c, void *key, uint32_t value_size, ctxt_callback serialize, ctxt_callback deserialize,
+                            uint32_t type) {
   append(c, key, value_size, serialize, deserialize, 4, type);
 }
 
-void ctxt_append_elem_tlv32(ctxt *c, void *key, uint32_t value_size, ctxt_callback serialize,
-                            ctxt_callback deserialize, uint32_t type) {
+void ctxt_append_elem_tlv32(ctxt *c, void *key, uint32_t value_size, ctxt_callback serialize, ctxt_callback deserialize,
+                            uint32_t type) {
   append(c, key, value_size, serialize, deserialize, 8, type);
 }
 

@@ -6,9 +6,11 @@
 // walk read counts and values where the registrations place them.  While
 // ctxt_verify_buffer drives a deserialization it sets a check for its
 // buffer (thread-local, so checks in several threads do not meet); every
-// read of that buffer and every write of the record's memory asks it first,
-// and an access outside is refused, noted, and not carried out.  Outside a
-// check every access is the caller's trust, as the byte format defines it.
+// read of that buffer and every write of the record's memory asks it first.
+// A read outside is refused, noted and not carried out; a write is only
+// measured against the memory the deserialized size asks for and never
+// carried out, so the check needs no memory of that size.  Outside a check
+// every access is the caller's trust, as the byte format defines it.
 #pragma once
 
 #include <bitslab/ctxt.h>
@@ -21,9 +23,9 @@ namespace bitslab::ctx {
 // The check of ctxt_verify_buffer.
 
 struct Check {
-  const u8 *lo, *hi;      // the buffer being verified
-  u8 *mem_lo, *mem_hi;    // the memory the walk may write; null while there is none
-  int reason;             // the first refusal, or CTXT_VERIFY_OK
+  const u8 *lo, *hi;              // the buffer being verified
+  std::uintptr_t mem_lo, mem_hi;  // the memory the walk may write; empty while there is none
+  int reason;                     // the first refusal, or CTXT_VERIFY_OK
 };
 
 // The check in force on this thread, or null.
@@ -42,27 +44,28 @@ inline void refuse(Check *k, int reason) {
 
 inline std::uintptr_t address(const void *p) { return reinterpret_cast<std::uintptr_t>(p); }
 
-// Whether n bytes at offset of c's buffer may be read.  Offsets, not
-// pointers: a count from outside may place a read anywhere, and no pointer
+// Whether n bytes at offset of c's buffer may be read (no bytes may be
+// read anywhere).  Offsets, not pointers: a count from outside may place a read anywhere, and no pointer
 // is formed before it is known to lie inside.
 inline bool may_read(const ctxt *c, u64 offset, u64 n) {
   Check *k = check_of(c);
   if (k == nullptr) return true;
   const u64 len = static_cast<u64>(k->hi - k->lo);
-  if (offset <= len && n <= len - offset) return true;
+  if (n == 0 || (offset <= len && n <= len - offset)) return true;
   refuse(k, CTXT_VERIFY_READ_PAST_END);
   return false;
 }
 
-// Whether n bytes at p of the record's memory may be written.
-inline bool may_write(const ctxt *c, const void *p, u64 n) {
+// Whether n bytes at p of the record's memory may be written.  Under a
+// check the answer is no: a write inside the memory is what deserializing
+// would do, one outside is noted.
+inline bool may_write_at(const ctxt *c, std::uintptr_t at, u64 n) {
   Check *k = check_of(c);
   if (k == nullptr) return true;
-  const u64 lo = address(k->mem_lo), hi = address(k->mem_hi), at = address(p);
-  if (k->mem_lo != nullptr && at >= lo && at <= hi && n <= hi - at) return true;
-  refuse(k, CTXT_VERIFY_WRITE_PAST_SIZE);
+  if (n != 0 && !(at >= k->mem_lo && at <= k->mem_hi && n <= k->mem_hi - at)) refuse(k, CTXT_VERIFY_WRITE_PAST_SIZE);
   return false;
 }
+inline bool may_write(const ctxt *c, const void *p, u64 n) { return may_write_at(c, address(p), n); }
 
 // A big-endian integer of width bytes (1, 2, 4 or 8) at offset of c's
 // buffer; false, with nothing read, when the check refuses it.
@@ -88,9 +91,7 @@ void flush(const ctxt *c);
 
 inline u8 *obj_bytes(const ctxt *c) { return static_cast<u8 *>(c->obj); }
 // Keys below the record's end are members; the others lie in array data.
-inline bool in_record(const ctxt *c, const void *key) {
-  return address(key) < address(c->obj) + c->obj_size;
-}
+inline bool in_record(const ctxt *c, const void *key) { return address(key) < address(c->obj) + c->obj_size; }
 inline bool serializing(const ctxt *c) { return c->buf == nullptr; }
 
 // The slot a registration fills: the table checked for room (the process
@@ -127,13 +128,14 @@ ArrayPlace place_of_array(const ctxt *c, const void *key);
 // The bytes of every array with room, in memory.
 u64 arrays_in_memory(const ctxt *c);
 
-// The memory a deserialization of buf asks for (layout.cpp), with
-// CTXT_VERIFY_OK, or 0 with the reason it cannot be had.
+// The memory a deserialization of buf asks for (layout.cpp), by the peek
+// in deserialize mode in c over the zero-filled scratch record obj: with
+// CTXT_VERIFY_OK, or 0 with the reason it is refused.
 struct Sized {
   u32 size;
   int reason;
 };
-Sized size_for_deserializing(uint32_t obj_size, const void *buf, ctxt_record_peek peek);
+Sized size_for_deserializing(ctxt *c, void *obj, uint32_t obj_size, const void *buf, ctxt_record_peek peek);
 
 // ---------------------------------------------------------------------------
 // Counted arrays.

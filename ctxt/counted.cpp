@@ -136,7 +136,7 @@ ctxt *read_array(ctxt *c, void *key, u32 cw, u32 ew) {
   const ctxt_elem *e = find_or_abort(c, key);
   const u32 size = array_bytes(*e) > 0 ? static_cast<u32>(array_bytes(*e)) : 0;
   const ArrayPlace at = place_of_array(c, key);
-  if (may_read(c, at.in_buffer, size) && may_write(c, obj_bytes(c) + at.in_memory, size)) {
+  if (may_read(c, at.in_buffer, size) && may_write_at(c, address(c->obj) + at.in_memory, size)) {
     u8 *to = obj_bytes(c) + at.in_memory;
     std::memcpy(to, c->buf + at.in_buffer, size);
     swap_elements(to, size / ew, ew);
@@ -155,20 +155,20 @@ constexpr bool is_signed_name(const char *name) { return name[0] == 'i'; }
 using namespace bitslab;
 using namespace bitslab::ctx;
 
-#define BITSLAB_CTXT_ZSA(C, CT, CW, E, ET, EW)                                                              \
-  ctxt *C##_##E##_zsa_ctxt_serialize(ctxt *c, void *key) { return write_array(c, key, CW, EW); }            \
-  ctxt *C##_##E##_zsa_ctxt_deserialize(ctxt *c, void *key) { return read_array(c, key, CW, EW); }           \
-  uint32_t C##_##E##_zsa_ctxt_peek(ctxt *c, void *key) {                                                    \
-    return peek_array(c, key, CW, is_signed_name(#C), EW, 0, 0, C##_##E##_zsa_ctxt_serialize,               \
-                      C##_##E##_zsa_ctxt_deserialize);                                                      \
-  }                                                                                                         \
-  uint32_t C##_##E##_zsa_ctxt_peek_tlv16(ctxt *c, void *key, uint32_t type) {                               \
-    return peek_array(c, key, CW, is_signed_name(#C), EW, 4, type, C##_##E##_zsa_ctxt_serialize,            \
-                      C##_##E##_zsa_ctxt_deserialize);                                                      \
-  }                                                                                                         \
-  uint32_t C##_##E##_zsa_ctxt_peek_tlv32(ctxt *c, void *key, uint32_t type) {                               \
-    return peek_array(c, key, CW, is_signed_name(#C), EW, 8, type, C##_##E##_zsa_ctxt_serialize,            \
-                      C##_##E##_zsa_ctxt_deserialize);                                                      \
+#define BITSLAB_CTXT_ZSA(C, CT, CW, E, ET, EW)                                                    \
+  ctxt *C##_##E##_zsa_ctxt_serialize(ctxt *c, void *key) { return write_array(c, key, CW, EW); }  \
+  ctxt *C##_##E##_zsa_ctxt_deserialize(ctxt *c, void *key) { return read_array(c, key, CW, EW); } \
+  uint32_t C##_##E##_zsa_ctxt_peek(ctxt *c, void *key) {                                          \
+    return peek_array(c, key, CW, is_signed_name(#C), EW, 0, 0, C##_##E##_zsa_ctxt_serialize,     \
+                      C##_##E##_zsa_ctxt_deserialize);                                            \
+  }                                                                                               \
+  uint32_t C##_##E##_zsa_ctxt_peek_tlv16(ctxt *c, void *key, uint32_t type) {                     \
+    return peek_array(c, key, CW, is_signed_name(#C), EW, 4, type, C##_##E##_zsa_ctxt_serialize,  \
+                      C##_##E##_zsa_ctxt_deserialize);                                            \
+  }                                                                                               \
+  uint32_t C##_##E##_zsa_ctxt_peek_tlv32(ctxt *c, void *key, uint32_t type) {                     \
+    return peek_array(c, key, CW, is_signed_name(#C), EW, 8, type, C##_##E##_zsa_ctxt_serialize,  \
+                      C##_##E##_zsa_ctxt_deserialize);                                            \
   }
 
 extern "C" {

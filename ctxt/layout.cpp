@@ -19,7 +19,8 @@ namespace {
 // registration of key in key order, or of all of them when key has none.
 u64 fixed_offset(const ctxt *c, const void *key) {
   u64 off = 0;
-  for (const ctxt_elem *e = c->head; e != nullptr && e->key != key; e = e->next) off += u64{e->tlv_size} + e->value_size;
+  for (const ctxt_elem *e = c->head; e != nullptr && e->key != key; e = e->next)
+    off += u64{e->tlv_size} + e->value_size;
   return off;
 }
 
@@ -90,26 +91,16 @@ u64 arrays_in_memory(const ctxt *c) {
 }
 
 // The size of the memory a deserialization of buf needs, by the record's
-// peek in deserialize mode over a zero-filled scratch record: at least the
-// record and the arrays its peek registered.  0 with the reason when a
-// count is refused, the total reaches 2^31, or memory cannot be had.
-Sized size_for_deserializing(uint32_t obj_size, const void *buf, ctxt_record_peek peek) {
-  auto *c = static_cast<ctxt *>(std::malloc(sizeof(ctxt)));
-  void *scratch = std::calloc(1, obj_size != 0 ? obj_size : 1);
-  Sized result{0, CTXT_VERIFY_NO_MEMORY};
-  if (c != nullptr && scratch != nullptr) {
-    ctxt_deserialize_init(c, scratch, obj_size, buf);
-    const u64 r = peek(c, scratch);
-    const u64 least = u64{obj_size} + arrays_in_memory(c);
-    const u64 size = r > least ? r : least;
-    if (c->fixed_size == CTXT_REFUSED || size >= (u64{1} << 31))
-      result.reason = CTXT_VERIFY_COUNT_REFUSED;
-    else
-      result = Sized{static_cast<u32>(size), CTXT_VERIFY_OK};
-  }
-  std::free(scratch);
-  std::free(c);
-  return result;
+// peek in deserialize mode over the zero-filled scratch record obj, in the
+// context c: at least the record and the arrays its peek registered.  0
+// with the reason when a count is refused or the total reaches 2^31.
+Sized size_for_deserializing(ctxt *c, void *obj, uint32_t obj_size, const void *buf, ctxt_record_peek peek) {
+  ctxt_deserialize_init(c, obj, obj_size, buf);
+  const u64 r = peek(c, obj);
+  const u64 least = u64{obj_size} + arrays_in_memory(c);
+  const u64 size = r > least ? r : least;
+  if (c->fixed_size == CTXT_REFUSED || size >= (u64{1} << 31)) return Sized{0, CTXT_VERIFY_COUNT_REFUSED};
+  return Sized{static_cast<u32>(size), CTXT_VERIFY_OK};
 }
 
 }  // namespace bitslab::ctx
@@ -130,7 +121,8 @@ uint32_t ctxt_get_elem_offset(ctxt *c, void *key) {
   for (const ctxt_elem *e = c->head; e != nullptr; e = e->next) {
     const i64 bytes = array_bytes(*e);
     if (bytes <= 0) continue;
-    if (address(key) - data < done + static_cast<u64>(bytes)) return static_cast<u32>(at + (address(key) - data - done));
+    if (address(key) - data < done + static_cast<u64>(bytes))
+      return static_cast<u32>(at + (address(key) - data - done));
     at += static_cast<u64>(bytes) + e->zsa_padding;
     done += static_cast<u64>(bytes);
   }
@@ -212,8 +204,17 @@ void subbmp_ctxt_push(ctxt *c, const subbmp *block) { push(c, block, sizeof(subb
 
 void ctxt_push(ctxt *c, const void *src, uint32_t n) { push(c, src, n); }
 
+// A context and a zero-filled scratch record of its own; 0 when either
+// cannot be had.
 uint32_t ctxt_get_deserialized_size(uint32_t obj_size, const void *buf, ctxt_record_peek peek) {
-  return peek == nullptr ? 0 : size_for_deserializing(obj_size, buf, peek).size;
+  if (peek == nullptr) return 0;
+  auto *c = static_cast<ctxt *>(std::malloc(sizeof(ctxt)));
+  void *scratch = std::calloc(1, obj_size != 0 ? obj_size : 1);
+  const u32 size =
+      c != nullptr && scratch != nullptr ? size_for_deserializing(c, scratch, obj_size, buf, peek).size : 0;
+  std::free(scratch);
+  std::free(c);
+  return size;
 }
 uint32_t ctxt_get_deserialized_size_tlv16(uint32_t obj_size, const void *buf, ctxt_record_peek peek) {
   return ctxt_get_deserialized_size(obj_size, buf, peek);

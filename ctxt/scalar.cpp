@@ -23,10 +23,10 @@ u32 peek_member(ctxt *c, void *key, u32 w, u32 tlv_size, u32 type, ctxt_callback
 }
 
 // n members from key, w bytes apart, each its own element with the same tag.
-u32 peek_members(ctxt *c, void *key, int32_t n, u32 w, u32 tlv_size, u32 type, ctxt_callback ser,
-                 ctxt_callback deser) {
+u32 peek_members(ctxt *c, void *key, int32_t n, u32 w, u32 tlv_size, u32 type, ctxt_callback ser, ctxt_callback deser) {
   u32 total = 0;
-  for (int32_t i = 0; i < n; ++i) total += peek_member(c, static_cast<u8 *>(key) + u64{w} * i, w, tlv_size, type, ser, deser);
+  for (int32_t i = 0; i < n; ++i)
+    total += peek_member(c, static_cast<u8 *>(key) + u64{w} * i, w, tlv_size, type, ser, deser);
   return total;
 }
 
@@ -60,37 +60,37 @@ using namespace bitslab::ctx;
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "members are read from the low bytes of a word");
 
-#define BITSLAB_CTXT_SCALAR(T, CT, W)                                                                   \
-  ctxt *T##_ctxt_serialize(ctxt *c, void *key) { return write_member(c, key, W); }                      \
-  ctxt *T##_ctxt_deserialize(ctxt *c, void *key) { return read_member(c, key, W); }                     \
-  uint32_t T##_ctxt_peek(ctxt *c, void *key) {                                                          \
-    return peek_member(c, key, W, 0, 0, T##_ctxt_serialize, T##_ctxt_deserialize);                      \
-  }                                                                                                     \
-  uint32_t T##_ctxt_peek_tlv16(ctxt *c, void *key, uint32_t type) {                                     \
-    return peek_member(c, key, W, 4, type, T##_ctxt_serialize, T##_ctxt_deserialize);                   \
-  }                                                                                                     \
-  uint32_t T##_ctxt_peek_tlv32(ctxt *c, void *key, uint32_t type) {                                     \
-    return peek_member(c, key, W, 8, type, T##_ctxt_serialize, T##_ctxt_deserialize);                   \
-  }                                                                                                     \
-  uint32_t T##_vec_ctxt_peek(ctxt *c, void *key, int32_t n) {                                           \
-    return peek_members(c, key, n, W, 0, 0, T##_ctxt_serialize, T##_ctxt_deserialize);                  \
-  }                                                                                                     \
-  uint32_t T##_vec_ctxt_peek_tlv16(ctxt *c, void *key, int32_t n, uint32_t type) {                      \
-    return peek_members(c, key, n, W, 4, type, T##_ctxt_serialize, T##_ctxt_deserialize);               \
-  }                                                                                                     \
-  uint32_t T##_vec_ctxt_peek_tlv32(ctxt *c, void *key, int32_t n, uint32_t type) {                      \
-    return peek_members(c, key, n, W, 8, type, T##_ctxt_serialize, T##_ctxt_deserialize);               \
+#define BITSLAB_CTXT_SCALAR(T, CT, W)                                                     \
+  ctxt *T##_ctxt_serialize(ctxt *c, void *key) { return write_member(c, key, W); }        \
+  ctxt *T##_ctxt_deserialize(ctxt *c, void *key) { return read_member(c, key, W); }       \
+  uint32_t T##_ctxt_peek(ctxt *c, void *key) {                                            \
+    return peek_member(c, key, W, 0, 0, T##_ctxt_serialize, T##_ctxt_deserialize);        \
+  }                                                                                       \
+  uint32_t T##_ctxt_peek_tlv16(ctxt *c, void *key, uint32_t type) {                       \
+    return peek_member(c, key, W, 4, type, T##_ctxt_serialize, T##_ctxt_deserialize);     \
+  }                                                                                       \
+  uint32_t T##_ctxt_peek_tlv32(ctxt *c, void *key, uint32_t type) {                       \
+    return peek_member(c, key, W, 8, type, T##_ctxt_serialize, T##_ctxt_deserialize);     \
+  }                                                                                       \
+  uint32_t T##_vec_ctxt_peek(ctxt *c, void *key, int32_t n) {                             \
+    return peek_members(c, key, n, W, 0, 0, T##_ctxt_serialize, T##_ctxt_deserialize);    \
+  }                                                                                       \
+  uint32_t T##_vec_ctxt_peek_tlv16(ctxt *c, void *key, int32_t n, uint32_t type) {        \
+    return peek_members(c, key, n, W, 4, type, T##_ctxt_serialize, T##_ctxt_deserialize); \
+  }                                                                                       \
+  uint32_t T##_vec_ctxt_peek_tlv32(ctxt *c, void *key, int32_t n, uint32_t type) {        \
+    return peek_members(c, key, n, W, 8, type, T##_ctxt_serialize, T##_ctxt_deserialize); \
   }
 
-#define BITSLAB_CTXT_MEMBER_FULL(P)               \
-  void P##_init(void *) {}                        \
-  void P##_delete(void *) {}                      \
-  void P##_delete_as_member(void *) {}            \
-  void P##_vec_init(void *, int) {}               \
-  void P##_vec_delete(void *, int) {}             \
-  void P##_vec_delete_as_member(void *, int) {}   \
-  void P##_zsa_init(void *) {}                    \
-  void P##_zsa_delete(void *) {}                  \
+#define BITSLAB_CTXT_MEMBER_FULL(P)             \
+  void P##_init(void *) {}                      \
+  void P##_delete(void *) {}                    \
+  void P##_delete_as_member(void *) {}          \
+  void P##_vec_init(void *, int) {}             \
+  void P##_vec_delete(void *, int) {}           \
+  void P##_vec_delete_as_member(void *, int) {} \
+  void P##_zsa_init(void *) {}                  \
+  void P##_zsa_delete(void *) {}                \
   void P##_zsa_delete_as_member(void *) {}
 #define BITSLAB_CTXT_MEMBER_SHORT(P) \
   void P##_init(void *) {}           \

@@ -1,8 +1,11 @@
 // The check of a buffer from outside: the deserialization that the
 // deserialized size and then init, peek, bind and walk would carry out,
-// done over scratch memory under a check that refuses (and notes) every
-// read outside the buffer and every write outside that memory.
+// driven under a check that refuses every read outside the buffer and
+// measures every write against the memory the deserialized size asks for
+// without carrying it out: only a scratch record of obj_size bytes is
+// needed, whatever the buffer's counts say.
 #include <cstdlib>
+#include <cstring>
 
 #include "ctxt/context.hpp"
 
@@ -43,38 +46,42 @@ class Checking {
   Check *before_;
 };
 
+// One context and one scratch record serve both steps: the deserialized
+// size, then the deserialization itself.
 int verify(uint32_t obj_size, const u8 *buf, uint32_t len, ctxt_record_peek peek) {
-  Check k{buf, buf + len, nullptr, nullptr, CTXT_VERIFY_OK};
+  Check k{buf, buf + len, 0, 0, CTXT_VERIFY_OK};
   Checking in_force(&k);
-  // The deserialized size, read as it would be.
-  const Sized sized = size_for_deserializing(obj_size, buf, peek);
-  if (k.reason != CTXT_VERIFY_OK) return k.reason;
-  if (sized.reason != CTXT_VERIFY_OK) return sized.reason;
-  const u32 size = sized.size != 0 ? sized.size : 1;
-
   auto *c = static_cast<ctxt *>(std::malloc(sizeof(ctxt)));
-  auto *mem = static_cast<u8 *>(std::calloc(1, size));
+  void *obj = std::calloc(1, obj_size != 0 ? obj_size : 1);
   int reason = CTXT_VERIFY_NO_MEMORY;
-  if (c != nullptr && mem != nullptr) {
-    ctxt_deserialize_init(c, mem, obj_size, buf);
-    peek(c, mem);
+  if (c != nullptr && obj != nullptr) {
+    const Sized sized = size_for_deserializing(c, obj, obj_size, buf, peek);
     if (k.reason != CTXT_VERIFY_OK) {
       reason = k.reason;
-    } else if (c->fixed_size == CTXT_REFUSED) {
-      reason = CTXT_VERIFY_COUNT_REFUSED;
-    } else if (!all_own(c)) {
-      reason = CTXT_VERIFY_FOREIGN_CALLBACK;
-    } else if (c->nelems == 0) {
-      reason = CTXT_VERIFY_OK;  // nothing is read
+    } else if (sized.reason != CTXT_VERIFY_OK) {
+      reason = sized.reason;
     } else {
-      k.mem_lo = mem;
-      k.mem_hi = mem + size;
-      ctxt_deserialize_bind(c);
-      ctxt_deserialize(c);
-      reason = k.reason;
+      // The peek over the scratch record reads the same counts as over the
+      // record itself: deserialize mode reads nothing else of the record.
+      std::memset(obj, 0, obj_size);
+      ctxt_deserialize_init(c, obj, obj_size, buf);
+      peek(c, obj);
+      if (k.reason != CTXT_VERIFY_OK) {
+        reason = k.reason;
+      } else if (!all_own(c)) {
+        reason = CTXT_VERIFY_FOREIGN_CALLBACK;
+      } else if (c->nelems == 0) {
+        reason = CTXT_VERIFY_BAD_ARGUMENT;  // a peek that registers nothing: the bind would end the process
+      } else {
+        k.mem_lo = address(obj);
+        k.mem_hi = k.mem_lo + sized.size;
+        ctxt_deserialize_bind(c);
+        ctxt_deserialize(c);
+        reason = k.reason;
+      }
     }
   }
-  std::free(mem);
+  std::free(obj);
   std::free(c);
   return reason;
 }

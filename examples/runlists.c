@@ -1,7 +1,12 @@
-/* Builds a few bitmaps and prints each as its run list. */
+/* Builds a few bitmaps and prints each as its run list; then writes a small
+ * record into a flat buffer and reads it back. */
 #include <bitslab/bitslab.h>
 #include <stdio.h>
 #include <stdlib.h>
+
+/* The tlv16 peek of abc in the form the buffer check takes; each member
+ * carries its own tag, so the record's tag is not used. */
+static uint32_t abc_record_peek_tlv16(ctxt *c, void *obj) { return abc_ctxt_peek_tlv16(c, obj, 0); }
 
 static void show(const char *what, const bitset *bs) {
   char text[256];
@@ -102,6 +107,31 @@ int main(void) {
     printf("%-28s %s (%d bits)\n", "v | w", text, sparse1024t512_bitcount(v));
     sparse1024t512_delete(v);
     sparse1024t512_delete(w);
+  }
+
+  /* A record laid out big-endian, each member behind a 16-bit type and
+   * length, checked as a buffer from a peer would be, and read back into a
+   * fresh record.  The context lives in the caller's storage; the buffer is
+   * the caller's to free. */
+  {
+    static ctxt c; /* large: the element table is part of it */
+    abc rec = {-123456, 4660, 'x', 'y'};
+    abc back = {0, 0, 0, 0};
+    unsigned char *buf;
+    uint32_t size, i;
+    int reason;
+    if (abc_ctxt_serialize_tlv16(&c, &rec) == NULL) return 1;
+    buf = c.buf;
+    size = (uint32_t)(c.push_cursor - buf); /* the walk leaves push_cursor at the buffer's end */
+    printf("%-28s", "abc, tlv16");
+    for (i = 0; i < size; ++i) printf(" %02x", buf[i]);
+    printf("\n");
+    reason = ctxt_verify_buffer(sizeof rec, buf, size, abc_record_peek_tlv16);
+    printf("%-28s %d\n", "ctxt_verify_buffer", reason);
+    if (reason != CTXT_VERIFY_OK || abc_ctxt_deserialize_tlv16(&c, &back, buf) == NULL) return 1;
+    printf("%-28s int_field=%d short_field=%d char_field1=%c char_field2=%c\n", "abc read back", (int)back.int_field,
+           (int)back.short_field, back.char_field1, back.char_field2);
+    free(buf);
   }
   return 0;
 }

@@ -1,6 +1,6 @@
 // The allocation hook of the programs that show what the library does when
-// memory runs out.  Each tests/<name>_alloc_test.cpp is linked with
-// alloc_hook.cpp, which replaces malloc, calloc and free (passing on to the
+// memory runs out.  Each test program that includes this header is linked
+// with alloc_hook.cpp, which replaces malloc, calloc and free (passing on to the
 // C library's own) so that a test can make a chosen allocation fail, count
 // what is handed out and given back, and hand out a block of its own.
 //

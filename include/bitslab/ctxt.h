@@ -135,7 +135,7 @@ BITSLAB_API uint32_t ctxt_get_deserialized_size_tlv32(uint32_t obj_size, const v
 /* Why ctxt_verify_buffer refuses a buffer. */
 enum ctxt_verify_reason {
   CTXT_VERIFY_OK = 0,
-  CTXT_VERIFY_BAD_ARGUMENT = 1,      /* a NULL buffer or peek */
+  CTXT_VERIFY_BAD_ARGUMENT = 1,      /* a NULL buffer or peek, or a peek that registers nothing */
   CTXT_VERIFY_NO_MEMORY = 2,         /* the check could not allocate its scratch memory */
   CTXT_VERIFY_COUNT_REFUSED = 3,     /* a count that deserialize mode refuses */
   CTXT_VERIFY_READ_PAST_END = 4,     /* a read outside [buf, buf + len) */
