@@ -27,12 +27,21 @@ constexpr u64 limit = u64{1} << 31;
 
 }  // namespace
 
-i64 count_in_record(const void *key, u32 width, bool is_signed) {
-  u64 raw = 0;
-  std::memcpy(&raw, key, width);  // the low bytes on a little-endian host
+namespace {
+
+// The width low bytes of raw as a count of the count member's type.
+i64 as_count(u64 raw, u32 width, bool is_signed) {
   if (!is_signed || width == 8) return static_cast<i64>(raw);
   const u32 shift = 64 - 8 * width;
   return static_cast<i64>(raw << shift) >> shift;
+}
+
+}  // namespace
+
+i64 count_in_record(const void *key, u32 width, bool is_signed) {
+  u64 raw = 0;
+  std::memcpy(&raw, key, width);  // the low bytes on a little-endian host
+  return as_count(raw, width, is_signed);
 }
 
 void store_count(void *key, u32 width, u64 value) { std::memcpy(key, &value, width); }
@@ -58,8 +67,7 @@ i64 register_count(ctxt *c, const CountMember &m) {
     const u32 off = ctxt_get_elem_offset(c, m.key);
     u64 raw = 0;
     if (!read_be(c, u64{off} + m.tlv_size, m.count_width, &raw)) raw = 0;
-    count = m.count_signed ? static_cast<i64>(raw << (64 - 8 * m.count_width)) >> (64 - 8 * m.count_width)
-                           : static_cast<i64>(raw);
+    count = as_count(raw, m.count_width, m.count_signed);
   }
   if (count < 0) count = 0;
   const u64 bytes = static_cast<u64>(count) * m.elem_size;
