@@ -28,6 +28,13 @@ inline Tables tables_of(const sbmp *o) {
   return t;
 }
 
+// The dense form is a bitset.
+inline bitset *as_bitset(sbmp *o) { return reinterpret_cast<bitset *>(o); }
+inline const bitset *as_bitset(const sbmp *o) { return reinterpret_cast<const bitset *>(o); }
+
+// A bit number of the bitset kernels (-1 for none) as an sbmp bit number.
+inline u32 to_bit(int b) { return b < 0 ? none : static_cast<u32>(b); }
+
 // Bits the object holds: 8 x size for the dense form, -size for the sparse
 // one, 0 otherwise.
 inline u64 number_of_bits(const sbmp *o) {

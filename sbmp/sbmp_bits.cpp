@@ -12,13 +12,8 @@ using namespace bitslab::sbmp_index;
 
 namespace {
 
-const bitset *as_bitset(const sbmp *o) { return reinterpret_cast<const bitset *>(o); }
-bitset *as_bitset(sbmp *o) { return reinterpret_cast<bitset *>(o); }
-
 // The object has no bit numbered `bit`.
 bool out_of_range(const sbmp *o, u32 bit) { return bit >= number_of_bits(o); }
-
-u32 to_bit(int b) { return b < 0 ? none : static_cast<u32>(b); }
 
 // Dense form: the bitset kernels take signed bit numbers.
 template <bool Clear>

@@ -21,9 +21,6 @@ enum class range_op { unite, subtract, intersect, set, clear, invert };
 
 constexpr u8 zero_block[subbmp_bytes] = {};
 
-bitset *as_bitset(sbmp *o) { return reinterpret_cast<bitset *>(o); }
-const bitset *as_bitset(const sbmp *o) { return reinterpret_cast<const bitset *>(o); }
-
 // The stretch of r in one of its slots, combined in place.
 template <class Op>
 void combine_in_slot(u8 *d, const u8 *s, const BitRange &r, u32 slot, Op op) {

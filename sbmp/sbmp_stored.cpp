@@ -12,8 +12,6 @@ using namespace bitslab::stored;
 
 namespace {
 
-u32 to_bit(int b) { return b < 0 ? none : static_cast<u32>(b); }
-
 // ---------------------------------------------------------------------------
 // The dense stored form: a bitset whose byte count is a power of two, which
 // may be below one word.  The searches take the whole words with the kernels

@@ -46,14 +46,6 @@ int nth_clear_in_index(const Index &ix, u32 n);
 // absent; null when a block cannot be allocated (access_bits.cpp).
 u8 *make_subbmp(const Index &ix, u32 slot);
 
-// The sub-bitmap of a slot, or null when it or its second-level table is
-// absent: Index::subbmp, kept inline on the paths of single bits.
-BITSLAB_SPARSE_HOT u8 *subbmp_of(const Index &ix, u32 slot) {
-  if (ix.levels == 1) return load_ptr(ix.top_entry(slot));
-  const u8 *tab = load_ptr(ix.top_entry(slot >> ix.l2));
-  return tab == nullptr ? nullptr : load_ptr(tab + entry_bytes * (slot & (ix.per_table() - 1)));
-}
-
 // Stand-ins for what is absent: an entry holding no sub-bitmap, and a
 // sub-bitmap holding no bit (access_bits.cpp).
 extern u8 *const absent_entry;
@@ -92,7 +84,7 @@ BITSLAB_SPARSE_HOT int test_in_index(const Index &ix, u32 b) {
 
 BITSLAB_SPARSE_HOT int find_set_in_index(const Index &ix, u32 from) {
   const u32 s = slot_of(from);
-  if (const u8 *sub = subbmp_of(ix, s)) {
+  if (const u8 *sub = ix.subbmp(s)) {
     const u32 h = scan_up<false>(sub, pos_in_slot(from));
     if (h < subbmp_bits) return static_cast<int>(first_bit_of(s) + h);
   }
@@ -101,7 +93,7 @@ BITSLAB_SPARSE_HOT int find_set_in_index(const Index &ix, u32 from) {
 
 BITSLAB_SPARSE_HOT int find_clear_in_index(const Index &ix, u32 from) {
   const u32 s = slot_of(from);
-  const u8 *sub = subbmp_of(ix, s);
+  const u8 *sub = ix.subbmp(s);
   if (sub == nullptr) return static_cast<int>(from);
   const u32 h = scan_up<true>(sub, pos_in_slot(from));
   if (h < subbmp_bits) return static_cast<int>(first_bit_of(s) + h);
@@ -235,7 +227,7 @@ BITSLAB_SPARSE_HOT int set_bit(void *v, int bit, const TypeInfo &t) {
   if (h == nullptr) return -1;
   return with_index(h, t, [&](const Index &ix) {
     if (!ix.usable()) std::abort();
-    u8 *sub = subbmp_of(ix, slot_of(b));
+    u8 *sub = ix.subbmp(slot_of(b));
     if (sub == nullptr && (sub = make_subbmp(ix, slot_of(b))) == nullptr) return -1;
     bitslab::set_bit(sub, pos_in_slot(b));
     return bit >> 9;
@@ -256,7 +248,7 @@ BITSLAB_SPARSE_HOT int clear_bit(void *v, int bit, const TypeInfo &t) {
   if (h == nullptr) std::abort();
   return with_index(h, t, [&](const Index &ix) {
     if (!ix.usable()) std::abort();
-    if (u8 *sub = subbmp_of(ix, slot_of(b))) bitslab::clear_bit(sub, pos_in_slot(b));
+    if (u8 *sub = ix.subbmp(slot_of(b))) bitslab::clear_bit(sub, pos_in_slot(b));
     return bit >> 9;
   });
 }

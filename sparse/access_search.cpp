@@ -24,7 +24,7 @@ int find_set_from_slot(const Index &ix, u32 slot) {
 int find_clear_from_slot(const Index &ix, u32 slot) {
   const u32 n = ix.slot_count();
   for (u32 s = slot; s < n; ++s) {
-    const u8 *sub = subbmp_of(ix, s);
+    const u8 *sub = ix.subbmp(s);
     if (sub == nullptr) return static_cast<int>(first_bit_of(s));
     const u32 h = scan_up<true>(sub, 0);
     if (h < subbmp_bits) return static_cast<int>(first_bit_of(s) + h);
@@ -34,7 +34,7 @@ int find_clear_from_slot(const Index &ix, u32 slot) {
 
 int find_prev_in_index(const Index &ix, u32 bit) {
   u32 s = slot_of(bit);
-  if (const u8 *start = subbmp_of(ix, s)) {
+  if (const u8 *start = ix.subbmp(s)) {
     const u32 h = scan_down(start, pos_in_slot(bit));
     if (h < subbmp_bits) return static_cast<int>(first_bit_of(s) + h);
   }
