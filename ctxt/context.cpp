@@ -16,8 +16,6 @@ namespace bitslab::ctx {
 
 namespace {
 
-__thread Check *active_check __attribute__((tls_model("initial-exec")));
-
 void init(ctxt *c, void *obj, uint32_t obj_size) {
   std::memset(c, 0, sizeof *c);
   c->obj = obj;
@@ -42,9 +40,6 @@ void append(ctxt *c, void *key, uint32_t value_size, ctxt_callback serialize, ct
 }
 
 }  // namespace
-
-Check *current_check() { return active_check; }
-void set_check(Check *k) { active_check = k; }
 
 void say(const ctxt *c, const char *format, ...) {
   if (check_of(c) != nullptr) return;

@@ -78,10 +78,7 @@ i64 register_count(ctxt *c, const CountMember &m) {
   }
   if (refused) {
     count = 0;
-    if (!serializing(c)) {
-      c->fixed_size = CTXT_REFUSED;
-      refuse(check_of(c), CTXT_VERIFY_COUNT_REFUSED);
-    }
+    bound::mark_refused(c, CTXT_VERIFY_COUNT_REFUSED);
   }
   e->zsa_count = static_cast<i32>(count);
   e->zsa_size = static_cast<u32>(count) * m.elem_size;

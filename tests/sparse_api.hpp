@@ -1,7 +1,7 @@
 // The thirty specialised sparse types as rows of function pointers, built
 // once from the type list of <bitslab/sparse.h>: each row holds the type's
 // constants and every operation it has (layout and life cycle, bit access,
-// searches and text, algebra), so that one test runs over all.
+// searches and text, algebra, byte images), so that one test runs over all.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -94,6 +94,21 @@ struct Api {
   int (*revert_all)(void *);
   int (*subset)(void *, void *);
 
+  // Byte images.
+  ctxt *(*ctxt_serialize)(ctxt *, void *);
+  ctxt *(*ctxt_deserialize)(ctxt *, void *);
+  uint32_t (*ctxt_peek)(ctxt *, void *);
+  uint32_t (*ctxt_peek_tlv16)(ctxt *, void *, uint32_t);
+  uint32_t (*ctxt_peek_tlv32)(ctxt *, void *, uint32_t);
+  void *(*swizzle)(ctxt *, const void *);
+  const void *(*expand_ntohl)(const void *);
+  const void *(*get_this_subbmp_serialized)(const void *, int, int *);
+  void (*subtract_subbmp_size)(const sparse_second_part *, uint32_t *);
+  uint32_t (*get_size_if_serialized)(uint32_t, void *);
+  void *(*deserialize_to)(const void *, void *);
+  void *(*serialize)(void *);
+  void *(*deserialize)(const void *);
+
   uint32_t sentinel() const { return F / 8; }
   uint32_t K() const { return F / 512; }
   uint32_t slots() const { return N / 512; }
@@ -182,7 +197,20 @@ struct Api {
       [](void *d, void *s) { return T##_subtract(static_cast<T *>(d), static_cast<T *>(s)); },                        \
       [](void *v, int s, int c) { return T##_revert_range(static_cast<T *>(v), s, c); },                              \
       [](void *v) { return T##_revert(static_cast<T *>(v)); },                                                        \
-      [](void *a, void *b) { return T##_subset(static_cast<T *>(a), static_cast<T *>(b)); }},
+      [](void *a, void *b) { return T##_subset(static_cast<T *>(a), static_cast<T *>(b)); },                          \
+      T##_ctxt_serialize,                                                                                             \
+      T##_ctxt_deserialize,                                                                                           \
+      [](ctxt *c, void *v) { return T##_ctxt_peek(c, static_cast<T *>(v)); },                                         \
+      [](ctxt *c, void *v, uint32_t type) { return T##_ctxt_peek_tlv16(c, static_cast<T *>(v), type); },              \
+      [](ctxt *c, void *v, uint32_t type) { return T##_ctxt_peek_tlv32(c, static_cast<T *>(v), type); },              \
+      [](ctxt *c, const void *image) -> void * { return T##_swizzle(c, image); },                                     \
+      T##_expand_ntohl,                                                                                               \
+      T##_get_this_subbmp_serialized,                                                                                 \
+      T##_subtract_subbmp_size,                                                                                       \
+      [](uint32_t size, void *v) { return T##_get_size_if_serialized(size, static_cast<T *>(v)); },                   \
+      [](const void *buf, void *dst) -> void * { return T##_deserialize_to(buf, static_cast<T *>(dst)); },            \
+      [](void *v) -> void * { return T##_serialize(static_cast<T *>(v)); },                                           \
+      [](const void *image) -> void * { return T##_deserialize(static_cast<const T *>(image)); }},
 
 inline const std::vector<const Api *> &all_types() {
   static const Api rows[] = {BITSLAB_SPARSE_TYPES(SPARSE_TEST_ROW)};

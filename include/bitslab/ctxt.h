@@ -140,7 +140,8 @@ enum ctxt_verify_reason {
   CTXT_VERIFY_COUNT_REFUSED = 3,     /* a count that deserialize mode refuses */
   CTXT_VERIFY_READ_PAST_END = 4,     /* a read outside [buf, buf + len) */
   CTXT_VERIFY_WRITE_PAST_SIZE = 5,   /* a write outside the memory the deserialized size asks for */
-  CTXT_VERIFY_FOREIGN_CALLBACK = 6   /* an element whose callback is not the library's own */
+  CTXT_VERIFY_FOREIGN_CALLBACK = 6,  /* an element whose callback is not the library's own */
+  CTXT_VERIFY_IMAGE_REFUSED = 7      /* an image of a sparse value that no writer produces */
 };
 
 /* 0 when the deserialization of buf that ctxt_get_deserialized_size and then

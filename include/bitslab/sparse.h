@@ -219,12 +219,86 @@ typedef struct sbmp_kv_node {
   BITSLAB_API int T##_revert(T *value);                                               \
   BITSLAB_API int T##_subset(T *a, T *b);
 
+/* Byte images of one type.
+ *
+ * The serialized image travels in a serialization context's buffer (struct
+ * ctxt, <bitslab/ctxt.h>), every integer big-endian:
+ *
+ *   fixed piece  V = 4 + F/8 bytes at the element's place: the offset word,
+ *                the sentinel when the value has no set bit from F on, else
+ *                the distance from this word to the push-area part; then the
+ *                first part unchanged
+ *   push-area    behind the record: the header 512, F, N (u32 each), levels
+ *   part         1, reserved 0, l1_bits log2(N/512), l2_bits 0 (one byte
+ *                each); a table of the S = N/512 sub-bitmaps' buffer offsets
+ *                (u32: first-part slices inside the fixed piece, 0 for an
+ *                absent or all-zero sub-bitmap, else the place of its copy);
+ *                the copies of the E non-empty sub-bitmaps from F on, 64
+ *                bytes each, in ascending order
+ *
+ * so an image takes V bytes, or V + 16 + 4S + 64E.  ctxt_serialize is the
+ * element writer; ctxt_deserialize reads an image into the V bytes at key
+ * (their old contents are neither read nor released: a live destination's
+ * second part is released first with delete_second_part) and gives it a
+ * second part of its own.  The peeks register a value (no header, tlv16,
+ * tlv32) and return, in serialize mode, the bytes it adds to the buffer
+ * (header included); in deserialize mode the size of its image in the
+ * buffer.
+ *
+ * A buffer from outside is read without a length: ctxt_verify_buffer tells
+ * whether its images lie inside it.  Whatever the length, the readers refuse
+ * an image that no writer produces (a word that is not the sentinel of a
+ * type without second part, a header other than the one above): swizzle
+ * returns NULL, a deserialize-mode peek gives 0 and marks its context as
+ * for a refused count, ctxt_deserialize and deserialize_to leave the
+ * destination holding the image's first part and the sentinel and return
+ * NULL; so they do when memory runs out while the destination is filled.
+ *
+ * swizzle builds a read-only value over an image in a buffer: a copy of the
+ * fixed piece and, when the image has a push-area part, a one-level header
+ * whose table points into the buffer; NULL when it cannot be had.  Release
+ * it with free(expand(value)) when its offset is not the sentinel, then
+ * free(value); the buffer must outlive it.  expand_ntohl gives the address
+ * of an image's push-area part, or NULL when its word is the sentinel.
+ * get_this_subbmp_serialized reads nothing and returns NULL.
+ * subtract_subbmp_size takes 64 off *size for every sub-bitmap from F on
+ * that the second part lacks or holds all zero (with two levels, 64 times a
+ * table's entries for an absent second-level table).
+ * get_size_if_serialized is the image size of a value (size is not read);
+ * deserialize_to reads a value serialized alone, from byte 0 of buf.
+ *
+ * The flat image is one malloc block in host order that is itself a value
+ * of the type: V bytes when the value has no set bit from F on, else the
+ * offset word V, the first part, a one-level header and its table of
+ * pointers (sizeof(void *) each) and the copies, V + 16 + S * sizeof(void *)
+ * + 64E bytes.  serialize makes it (NULL for a NULL value or when memory
+ * runs out); deserialize makes a byte copy whose table still points into
+ * the block it was copied from.  The caller frees a flat block with free,
+ * never with delete.  A flat block and its copies are read, compared with
+ * equal and copied from with copy like any value; they are not changed. */
+struct ctxt;
+#define BITSLAB_SPARSE_DECLARE_IMAGES(T, N, F, SHAPE, LEVELS, L1, L2)                               \
+  BITSLAB_API struct ctxt *T##_ctxt_serialize(struct ctxt *c, void *key);                           \
+  BITSLAB_API struct ctxt *T##_ctxt_deserialize(struct ctxt *c, void *key);                         \
+  BITSLAB_API uint32_t T##_ctxt_peek(struct ctxt *c, T *value);                                     \
+  BITSLAB_API uint32_t T##_ctxt_peek_tlv16(struct ctxt *c, T *value, uint32_t type);                \
+  BITSLAB_API uint32_t T##_ctxt_peek_tlv32(struct ctxt *c, T *value, uint32_t type);                \
+  BITSLAB_API T *T##_swizzle(struct ctxt *c, const void *image);                                    \
+  BITSLAB_API const void *T##_expand_ntohl(const void *image);                                      \
+  BITSLAB_API const void *T##_get_this_subbmp_serialized(const void *image, int bit, int *idx);     \
+  BITSLAB_API void T##_subtract_subbmp_size(const sparse_second_part *header, uint32_t *size);      \
+  BITSLAB_API uint32_t T##_get_size_if_serialized(uint32_t size, T *value);                         \
+  BITSLAB_API T *T##_deserialize_to(const void *buf, T *dst);                                       \
+  BITSLAB_API T *T##_serialize(T *value);                                                           \
+  BITSLAB_API T *T##_deserialize(const T *image);
+
 BITSLAB_BEGIN_DECLS
 
 BITSLAB_SPARSE_TYPES(BITSLAB_SPARSE_TYPEDEF)
 BITSLAB_SPARSE_TYPES(BITSLAB_SPARSE_DECLARE_LAYOUT)
 BITSLAB_SPARSE_TYPES(BITSLAB_SPARSE_DECLARE_ACCESS)
 BITSLAB_SPARSE_TYPES(BITSLAB_SPARSE_DECLARE_ALGEBRA)
+BITSLAB_SPARSE_TYPES(BITSLAB_SPARSE_DECLARE_IMAGES)
 
 /* The key-value table shared by all thirty types.  Process-wide and not
  * locked: callers that use it from several threads serialise their calls. */

@@ -1,0 +1,142 @@
+// Sparse values as elements of a serialization context: the peeks, the
+// element writer and reader, the size of a lone value's image and the read
+// of one; and the readers' exported pieces (the read-only value over an
+// image, the push-area part of an image, the subtraction of absent
+// sub-bitmaps from a size).
+//
+// Every read of an image goes through check_image first; in deserialize
+// mode under a check of ctxt_verify_buffer nothing is written, the
+// destination's bytes are only measured against the memory allowed.
+#include "sparse/image.hpp"
+
+using namespace bitslab;
+using namespace bitslab::sparse;
+using namespace bitslab::sparse::image;
+
+namespace {
+
+u32 saturated(u64 n) { return n > UINT32_MAX ? UINT32_MAX : static_cast<u32>(n); }
+
+// The image in c's buffer of the element at key, behind its header.
+Source element_image(ctxt *c, void *key) {
+  const u64 at = u64{ctxt_get_elem_offset(c, key)} + ctxt_get_elem_tlv_size(c, key);
+  return Source{c, c->buf, at};
+}
+
+// Registers value with header size h and returns its size in c's mode: in
+// serialize mode the bytes it adds to the buffer, in deserialize mode the
+// size of its image there, 0 (the context marked) for an image no writer
+// produces.
+BITSLAB_SPARSE_SHARED u32 peek_value(ctxt *c, void *value, u32 h, u32 type, ctxt_callback ser, ctxt_callback deser,
+                                     const TypeInfo &t) {
+  if (c == nullptr || value == nullptr) std::abort();
+  const u32 V = t.value_bytes();
+  if (h == 0)
+    ctxt_append_elem(c, value, V, ser, deser);
+  else if (h == 4)
+    ctxt_append_elem_tlv16(c, value, V, ser, deser, type);
+  else
+    ctxt_append_elem_tlv32(c, value, V, ser, deser, type);
+  if (c->buf == nullptr) return saturated(serialized_bytes(t, copies_of(value, t)) + h);
+  const Checked k = check_image(element_image(c, value), t);
+  if (!k.sound) {
+    bound::mark_refused(c, CTXT_VERIFY_IMAGE_REFUSED);
+    return 0;
+  }
+  return saturated(k.size(t));
+}
+
+BITSLAB_SPARSE_SHARED ctxt *serialize_element(ctxt *c, void *key, const TypeInfo &t) {
+  if (c == nullptr || key == nullptr) return nullptr;
+  write_serialized(c, key, t);
+  return c;
+}
+
+// Reads the image of src into dst; null when it is refused or memory runs
+// out, dst then holding the image's first part and the sentinel.
+bool read_value(void *dst, const Source &src, const TypeInfo &t) {
+  const Checked k = check_image(src, t);
+  if (k.sound && read_into(dst, src, k, t)) return true;
+  if (!k.sound) leave_first_part(dst, src, t);
+  return false;
+}
+
+BITSLAB_SPARSE_SHARED ctxt *deserialize_element(ctxt *c, void *key, const TypeInfo &t) {
+  if (key == nullptr || c == nullptr || c->buf == nullptr) return nullptr;
+  if (c->nelems == 0) std::abort();
+  const Source src = element_image(c, key);
+  if (bound::check_of(c) != nullptr) {
+    const bool sound = check_image(src, t).sound;
+    bound::may_write(c, key, t.value_bytes());
+    return sound ? c : nullptr;
+  }
+  return read_value(key, src, t) ? c : nullptr;
+}
+
+BITSLAB_SPARSE_SHARED u32 size_if_serialized(void *value, const TypeInfo &t) {
+  if (value == nullptr) std::abort();
+  return saturated(serialized_bytes(t, copies_of(value, t)));
+}
+
+BITSLAB_SPARSE_SHARED void *deserialize_to(const void *buf, void *dst, const TypeInfo &t) {
+  if (buf == nullptr) return nullptr;
+  if (dst == nullptr) std::abort();
+  return read_value(dst, Source{nullptr, static_cast<const u8 *>(buf), 0}, t) ? dst : nullptr;
+}
+
+// The exported read-only value: under a check of c its reads keep to c's
+// buffer, otherwise the image is the caller's trust.
+BITSLAB_SPARSE_SHARED void *swizzle_image(ctxt *c, const void *image, const TypeInfo &t) {
+  if (image == nullptr) return nullptr;
+  const auto *p = static_cast<const u8 *>(image);
+  Source src{nullptr, p, 0};
+  if (bound::Check *k = bound::check_of(c)) {
+    if (p < k->lo || p > k->hi) {
+      bound::refuse(k, CTXT_VERIFY_READ_PAST_END);
+      return nullptr;
+    }
+    src = Source{c, c->buf, static_cast<u64>(p - c->buf)};
+  }
+  const Checked k = check_image(src, t);
+  return k.sound ? swizzle(src, k, t) : nullptr;
+}
+
+const void *push_area_part(const void *image, const TypeInfo &t) {
+  if (image == nullptr) return nullptr;
+  const u32 word = load_be32(image);
+  return word == t.sentinel() ? nullptr : static_cast<const u8 *>(image) + word;
+}
+
+BITSLAB_SPARSE_SHARED void subtract_subbmp_size(const sparse_second_part *header, uint32_t *size, const TypeInfo &t) {
+  if (header == nullptr || size == nullptr) std::abort();
+  const Index ix = index_of(reinterpret_cast<u8 *>(const_cast<sparse_second_part *>(header)), t);
+  if (!ix.usable()) std::abort();
+  *size -= static_cast<u32>(u64{subbmp_bytes} * absent_or_empty_from(ix, t.first_part_subbmps()));
+}
+
+}  // namespace
+
+#define BITSLAB_SPARSE_ELEMENT(T, ...)                                                                            \
+  ctxt *T##_ctxt_serialize(ctxt *c, void *key) { return serialize_element(c, key, types::T); }                    \
+  ctxt *T##_ctxt_deserialize(ctxt *c, void *key) { return deserialize_element(c, key, types::T); }                \
+  uint32_t T##_ctxt_peek(ctxt *c, T *v) {                                                                         \
+    return peek_value(c, v, 0, 0, T##_ctxt_serialize, T##_ctxt_deserialize, types::T);                            \
+  }                                                                                                               \
+  uint32_t T##_ctxt_peek_tlv16(ctxt *c, T *v, uint32_t type) {                                                    \
+    return peek_value(c, v, 4, type, T##_ctxt_serialize, T##_ctxt_deserialize, types::T);                         \
+  }                                                                                                               \
+  uint32_t T##_ctxt_peek_tlv32(ctxt *c, T *v, uint32_t type) {                                                    \
+    return peek_value(c, v, 8, type, T##_ctxt_serialize, T##_ctxt_deserialize, types::T);                         \
+  }                                                                                                               \
+  uint32_t T##_get_size_if_serialized(uint32_t, T *v) { return size_if_serialized(v, types::T); }                 \
+  T *T##_deserialize_to(const void *buf, T *dst) { return static_cast<T *>(deserialize_to(buf, dst, types::T)); } \
+  T *T##_swizzle(ctxt *c, const void *image) { return static_cast<T *>(swizzle_image(c, image, types::T)); }      \
+  const void *T##_expand_ntohl(const void *image) { return push_area_part(image, types::T); }                     \
+  const void *T##_get_this_subbmp_serialized(const void *, int, int *) { return nullptr; }                        \
+  void T##_subtract_subbmp_size(const sparse_second_part *h, uint32_t *size) {                                    \
+    subtract_subbmp_size(h, size, types::T);                                                                      \
+  }
+
+extern "C" {
+BITSLAB_SPARSE_TYPES(BITSLAB_SPARSE_ELEMENT)
+}

@@ -1,0 +1,74 @@
+// The flat image: one block in host order that is itself a value of its
+// type, its one-level header and table inside the block, the table holding
+// the addresses of the block's own first-part slices and of its copies of
+// the value's non-empty sub-bitmaps; and the byte copy of such a block.
+//
+// Both operations size the block by the flat rule (flat_bytes) and need no
+// context.
+#include "sparse/image.hpp"
+
+using namespace bitslab;
+using namespace bitslab::sparse;
+using namespace bitslab::sparse::image;
+
+namespace {
+
+BITSLAB_SPARSE_SHARED void *flat_serialize(void *v, const TypeInfo &t) {
+  if (v == nullptr) return nullptr;
+  const u32 copies = copies_of(v, t);
+  const u64 size = flat_bytes(t, copies);
+  auto *b = static_cast<u8 *>(std::malloc(size));
+  if (b == nullptr) return nullptr;
+  const u32 V = t.value_bytes();
+  std::memcpy(b, v, V);
+  if (copies == 0) {
+    set_offset_word(b, t.sentinel());
+    return b;
+  }
+  // The header follows the first part, V bytes from the block's start.
+  set_offset_word(b, V);
+  u8 *h = b + V;
+  const u8 *own = second_part(v);
+  store32(h + field::subbmp_bits, load32(own + field::subbmp_bits));
+  store32(h + field::first_part_bits, load32(own + field::first_part_bits));
+  store32(h + field::numbits, load32(own + field::numbits));
+  const unsigned l1 = slot_index_bits(t.N);
+  h[field::levels] = 1;
+  h[field::reserved] = 0;
+  h[field::l1_bits] = static_cast<u8>(l1);
+  h[field::l2_bits] = 0;
+  const Index flat = index_at(h, 1, l1, 0);
+  const u32 K = t.first_part_subbmps(), S = t.slot_count();
+  std::memset(flat.top, 0, entry_bytes * S);
+  for (u32 s = 0; s < K; ++s) store_ptr(flat.top_entry(s), slice(b, s));
+  u8 *copy = b + V + header_bytes(l1);
+  view_of(v, t).ix.each_present(K, S, [&](u32 s, const u8 *sub, u8 *) {
+    if (!subbmp_is_zero(sub)) {
+      std::memcpy(copy, sub, subbmp_bytes);
+      store_ptr(flat.top_entry(s), copy);
+      copy += subbmp_bytes;
+    }
+    return true;
+  });
+  return b;
+}
+
+// A byte copy of a flat block, sized by its own header and table.
+BITSLAB_SPARSE_SHARED void *flat_copy(const void *image, const TypeInfo &t) {
+  if (image == nullptr) std::abort();
+  const u32 copies = has_second_part(image, t) ? copies_of(const_cast<void *>(image), t) : 0;
+  const u64 size = flat_bytes(t, copies);
+  void *b = std::malloc(size);
+  if (b != nullptr) std::memcpy(b, image, size);
+  return b;
+}
+
+}  // namespace
+
+#define BITSLAB_SPARSE_FLAT_IMAGE(T, ...)                                          \
+  T *T##_serialize(T *v) { return static_cast<T *>(flat_serialize(v, types::T)); } \
+  T *T##_deserialize(const T *image) { return static_cast<T *>(flat_copy(image, types::T)); }
+
+extern "C" {
+BITSLAB_SPARSE_TYPES(BITSLAB_SPARSE_FLAT_IMAGE)
+}

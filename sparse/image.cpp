@@ -1,0 +1,219 @@
+// The serialized image: its writer, the one check of an image from outside,
+// the read into a destination and the read-only value over a buffer.
+#include "sparse/image.hpp"
+
+#include "sparse/access.hpp"
+
+namespace bitslab::sparse::image {
+
+namespace {
+
+// The header of a push-area part: the three words big-endian, then levels 1,
+// reserved 0 and one flat level of S entries.
+void put_header(u8 *p, const TypeInfo &t) {
+  store_be32(p, subbmp_bits);
+  store_be32(p + 4, t.F);
+  store_be32(p + 8, t.N);
+  p[12] = 1;
+  p[13] = 0;
+  p[14] = static_cast<u8>(slot_index_bits(t.N));
+  p[15] = 0;
+}
+
+bool has_header_of(const u8 *p, const TypeInfo &t) {
+  u8 want[16];
+  put_header(want, t);
+  return std::memcmp(p, want, sizeof want) == 0;
+}
+
+// The non-zero stored entries of an image's table from K on.
+u32 stored_copies(const u8 *table, const TypeInfo &t) {
+  u32 n = 0;
+  for (u32 i = t.first_part_subbmps(); i < t.slot_count(); ++i) n += load32(table + 4 * i) != 0;
+  return n;
+}
+
+Checked refused(const Source &src) {
+  if (src.c != nullptr) bound::refuse(bound::check_of(src.c), CTXT_VERIFY_IMAGE_REFUSED);
+  return Checked{};
+}
+
+// The value's index when it has one from which copies can be read.
+bool indexed_view(void *v, const TypeInfo &t, View *w) {
+  if (t.is_dense_only()) return false;
+  *w = search_view(v, t);
+  return w->indexed();
+}
+
+}  // namespace
+
+u64 absent_or_empty_from(const Index &ix, u32 from) {
+  u64 non_empty = 0;
+  ix.each_present(from, ix.slot_count(), [&](u32, const u8 *sub, u8 *) {
+    non_empty += !subbmp_is_zero(sub);
+    return true;
+  });
+  if (ix.levels == 1) return (ix.slot_count() > from ? ix.slot_count() - from : 0) - non_empty;
+  // Present tables count their slots from `from` on; absent ones all theirs.
+  u64 covered = 0;
+  u32 present = 0;
+  ix.each_table(0, [&](u32 top, u8 *, u8 *) {
+    ++present;
+    const u32 first = top << ix.l2, end = first + ix.per_table();
+    if (end > from) covered += end - (first > from ? first : from);
+    return true;
+  });
+  return u64{ix.per_table()} * (ix.top_count() - present) + covered - non_empty;
+}
+
+u32 copies_of(void *v, const TypeInfo &t) {
+  View w;
+  if (!indexed_view(v, t, &w)) return 0;
+  const u32 from = t.first_part_subbmps();
+  const u64 slots = w.ix.slot_count() > from ? w.ix.slot_count() - from : 0;
+  return static_cast<u32>(slots - absent_or_empty_from(w.ix, from));
+}
+
+void write_serialized(ctxt *c, void *key, const TypeInfo &t) {
+  const u32 h = ctxt_get_elem_tlv_size(c, key);
+  if (h != 0 && h != 4 && h != 8) std::abort();
+  const u32 o = ctxt_get_elem_offset(c, key);
+  const u32 V = t.value_bytes();
+  int_ctxt_set_tlv(c, key, h, o, V);
+  u8 *w = c->buf + o + h;
+  std::memcpy(w, key, V);
+  store_be32(w, t.sentinel());
+
+  // The writer reads the value and creates nothing: a value without a
+  // second part, or whose second part holds no set bit, has no push-area
+  // part.
+  if (t.is_dense_only() || !has_second_part(key, t)) return;
+  const View view = view_of(key, t);
+  if (!view.indexed()) return;
+  const u32 K = t.first_part_subbmps(), S = t.slot_count();
+  const bool any = !view.ix.each_present(K, S, [](u32, const u8 *sub, u8 *) { return subbmp_is_zero(sub); });
+  if (!any) return;
+
+  u8 *part = c->push_cursor;
+  store_be32(w, static_cast<u32>(part - w));
+  put_header(part, t);
+  u8 *table = part + 16;
+  std::memset(table, 0, 4 * u64{S});
+  const u32 fixed_at = o + h;
+  for (u32 i = 0; i < K; ++i) store_be32(table + 4 * i, fixed_at + 4 + subbmp_bytes * i);
+  u8 *copies = table + 4 * u64{S};
+  const u32 copies_at = static_cast<u32>(copies - c->buf);
+  u32 r = 0;
+  view.ix.each_present(K, S, [&](u32 s, const u8 *sub, u8 *) {
+    if (!subbmp_is_zero(sub)) {
+      store_be32(table + 4 * s, copies_at + subbmp_bytes * r);
+      std::memcpy(copies + subbmp_bytes * r, sub, subbmp_bytes);
+      ++r;
+    }
+    return true;
+  });
+  c->push_cursor = copies + subbmp_bytes * r;
+}
+
+Checked check_image(const Source &src, const TypeInfo &t) {
+  const u32 V = t.value_bytes();
+  if (!src.may_read(0, V)) return Checked{};
+  const u8 *img = src.bytes();
+  const u32 word = load_be32(img);
+  Checked k;
+  if (word == t.sentinel()) {
+    k.sound = true;
+    return k;
+  }
+  // The push area lies behind the fixed piece, at a positive distance.
+  if (t.is_dense_only() || word < V || word > INT32_MAX) return refused(src);
+  const u64 index_bytes = pushed_index_bytes(t);
+  if (!src.may_read(word, index_bytes)) return Checked{};
+  if (!has_header_of(img + word, t)) return refused(src);
+  const u32 copies = stored_copies(img + word + 16, t);
+  if (!src.may_read(word + index_bytes, u64{subbmp_bytes} * copies)) return Checked{};
+  k.sound = true;
+  k.pushed = true;
+  k.push = word;
+  k.copies = copies;
+  return k;
+}
+
+void leave_first_part(void *dst, const Source &src, const TypeInfo &t) {
+  if (src.may_read(0, t.value_bytes())) std::memcpy(dst, src.bytes(), t.value_bytes());
+  set_offset_word(dst, t.sentinel());
+}
+
+bool read_into(void *dst, const Source &src, const Checked &k, const TypeInfo &t) {
+  const u8 *img = src.bytes();
+  std::memcpy(dst, img, t.value_bytes());
+  set_offset_word(dst, t.sentinel());
+  if (!k.pushed) return true;
+  const u8 *table = img + k.push + 16;
+  const u8 *copy = table + 4 * u64{t.slot_count()};
+  Index ix;
+  for (u32 s = t.first_part_subbmps(); s < t.slot_count(); ++s) {
+    if (load32(table + 4 * s) == 0) continue;
+    const u8 *from = copy;
+    copy += subbmp_bytes;
+    if (subbmp_is_zero(from)) continue;
+    if (!has_second_part(dst, t)) {
+      u8 *h = build_second_part(dst, t);
+      if (h == nullptr) return false;
+      ix = index_of(h, t);
+    }
+    u8 *sub = make_subbmp(ix, s);
+    if (sub == nullptr) {
+      delete_second_part(dst, t);
+      return false;
+    }
+    std::memcpy(sub, from, subbmp_bytes);
+  }
+  return true;
+}
+
+u8 *swizzle(const Source &src, const Checked &k, const TypeInfo &t) {
+  const u8 *img = src.bytes();
+  const u32 V = t.value_bytes();
+  auto *v = static_cast<u8 *>(std::malloc(V));
+  if (v == nullptr) return nullptr;
+  std::memcpy(v, img, V);
+  set_offset_word(v, t.sentinel());
+  if (!k.pushed) return v;
+
+  const unsigned l1 = slot_index_bits(t.N);
+  u32 word;
+  u8 *h = allocate_header_block(v, header_bytes(l1), t.sentinel(), &word);
+  if (h == nullptr) {
+    std::free(v);
+    return nullptr;
+  }
+  store32(h + field::subbmp_bits, subbmp_bits);
+  store32(h + field::first_part_bits, t.F);
+  store32(h + field::numbits, t.N);
+  h[field::levels] = 1;
+  h[field::reserved] = 0;
+  h[field::l1_bits] = static_cast<u8>(l1);
+  h[field::l2_bits] = 0;
+  // The slices and copies are addressed where they lie in the buffer.
+  const Index ix = index_at(h, 1, l1, 0);
+  const u32 K = t.first_part_subbmps();
+  for (u32 s = 0; s < K; ++s) store_ptr(ix.top_entry(s), img + 4 + subbmp_bytes * s);
+  const u8 *table = img + k.push + 16;
+  const u8 *copy = table + 4 * u64{t.slot_count()};
+  for (u32 s = K; s < t.slot_count(); ++s) {
+    const bool present = load32(table + 4 * s) != 0;
+    store_ptr(ix.top_entry(s), present ? copy : nullptr);
+    if (present) copy += subbmp_bytes;
+  }
+  set_offset_word(v, word);
+  return v;
+}
+
+void release_temporary(u8 *v, const TypeInfo &t) {
+  if (v == nullptr) return;
+  if (has_second_part(v, t)) release_header_block(second_part(v), offset_word(v));
+  std::free(v);
+}
+
+}  // namespace bitslab::sparse::image
