@@ -1,5 +1,6 @@
 // BitMagic.
 #include <bm/bm.h>
+#include <bm/bmserial.h>
 
 #include "harness.hpp"
 
@@ -24,9 +25,41 @@ struct Magic {
   static void release(V v) { delete v; }
 };
 
+// The serializer at its default settings, kept across values as BitMagic
+// advises (it keeps its scratch block), and bm::deserialize into a new
+// vector made as the rows make theirs.
+struct MagicImage {
+  struct Writer {
+    bm::serializer<bm::bvector<>> ser;
+    bm::serializer<bm::bvector<>>::buffer buf;
+    std::size_t write(bm::bvector<> *v) {
+      ser.serialize(*v, buf);
+      return buf.size();
+    }
+    const unsigned char *data() const { return buf.buf(); }
+  };
+  struct Reader {
+    std::vector<bm::bvector<> *> read_back;
+    explicit Reader(std::size_t n) : read_back(n, nullptr) {}
+    bm::bvector<> *read(std::size_t i, const unsigned char *image) {
+      auto *v = new bm::bvector<>(bm::BM_GAP);
+      bm::deserialize(*v, image);
+      read_back[i] = v;
+      return v;
+    }
+    void release() {
+      for (auto &v : read_back) {
+        delete v;
+        v = nullptr;
+      }
+    }
+  };
+};
+
 }  // namespace
 
 void register_bitmagic_sparse(const Data &d, const Reference &ref) { register_sparse<Magic>(d, ref); }
+void register_bitmagic_images(const Data &d) { register_images<Magic, MagicImage>(d); }
 
 namespace {
 

@@ -6,7 +6,10 @@
 namespace bench {
 namespace {
 
-// One adapter per specialised sparse type the data may need.
+// One adapter per specialised sparse type the data may need, and one for
+// its byte images: a lone value's serialized image written through a
+// context into a zero-filled buffer, and read back with deserialize_to into
+// storage of the value's size, whose second part is then released.
 #define BITSLAB_SPARSE_ADAPTER(T)                                                                  \
   struct Ours_##T {                                                                                \
     static constexpr const char *name = "bitslab";                                                 \
@@ -28,6 +31,37 @@ namespace {
     static void unite(V d, V s) { T##_union(d, s); }                                               \
     static void intersect(V d, V s) { T##_intersection(d, s); }                                    \
     static void release(V v) { T##_delete(v); }                                                    \
+  };                                                                                               \
+  struct OursImage_##T {                                                                           \
+    struct Writer {                                                                                \
+      std::unique_ptr<ctxt> c{new ctxt};                                                           \
+      Image buf;                                                                                   \
+      std::size_t write(T *v) {                                                                    \
+        ctxt_serialize_init(c.get(), v, sizeof(T));                                                \
+        const uint32_t n = T##_ctxt_peek(c.get(), v);                                              \
+        if (buf.size() < n) buf.resize(n);                                                         \
+        std::memset(buf.data(), 0, n);                                                             \
+        ctxt_serialize_bind(c.get(), buf.data());                                                  \
+        if (ctxt_serialize(c.get()) == nullptr) fail("bitslab cannot write an image");             \
+        return n;                                                                                  \
+      }                                                                                            \
+      const unsigned char *data() const { return buf.data(); }                                     \
+    };                                                                                             \
+    struct Reader {                                                                                \
+      std::vector<T> storage;                                                                      \
+      std::size_t used = 0;                                                                        \
+      explicit Reader(std::size_t n) : storage(n) {}                                               \
+      T *read(std::size_t i, const unsigned char *image) {                                         \
+        T *v = T##_deserialize_to(image, &storage[i]);                                             \
+        if (v == nullptr) fail("bitslab refuses its own image");                                   \
+        used = std::max(used, i + 1);                                                              \
+        return v;                                                                                  \
+      }                                                                                            \
+      void release() {                                                                             \
+        for (std::size_t i = 0; i < used; ++i) T##_delete_second_part(&storage[i]);                \
+        used = 0;                                                                                  \
+      }                                                                                            \
+    };                                                                                             \
   };
 BITSLAB_SPARSE_ADAPTER(sparse262144)
 BITSLAB_SPARSE_ADAPTER(sparse1048576)
@@ -36,23 +70,24 @@ BITSLAB_SPARSE_ADAPTER(vni_sbmp)
 
 }  // namespace
 
-// The smallest specialised sparse type that holds the universe.
-void register_bitslab_sparse(const Data &d, const Reference &ref) {
-  const char *type;
-  if (d.universe <= 262144) {
-    type = "sparse262144";
-    register_sparse<Ours_sparse262144>(d, ref);
-  } else if (d.universe <= 1048576) {
-    type = "sparse1048576";
-    register_sparse<Ours_sparse1048576>(d, ref);
-  } else if (d.universe <= 16777216) {
-    type = "vni_sbmp";
-    register_sparse<Ours_vni_sbmp>(d, ref);
-  } else {
-    fail("the universe is larger than any specialised sparse type");
+SparseType register_bitslab_sparse(const Data &d, const Reference &ref) {
+  const SparseType t = sparse_type_for(d.universe);
+  switch (t) {
+    case SparseType::sparse262144: register_sparse<Ours_sparse262144>(d, ref); break;
+    case SparseType::sparse1048576: register_sparse<Ours_sparse1048576>(d, ref); break;
+    case SparseType::vni_sbmp: register_sparse<Ours_vni_sbmp>(d, ref); break;
+    default: fail("the universe is larger than any specialised sparse type");
   }
-  std::printf("%s: %zu sets, %zu members, universe %u; bitslab type %s\n", d.name.c_str(), d.sets.size(), d.members,
-              d.universe, type);
+  return t;
+}
+
+std::shared_ptr<const Images> register_bitslab_images(const Data &d) {
+  switch (sparse_type_for(d.universe)) {
+    case SparseType::sparse262144: return register_images<Ours_sparse262144, OursImage_sparse262144>(d);
+    case SparseType::sparse1048576: return register_images<Ours_sparse1048576, OursImage_sparse1048576>(d);
+    case SparseType::vni_sbmp: return register_images<Ours_vni_sbmp, OursImage_vni_sbmp>(d);
+    default: fail("the universe is larger than any specialised sparse type");
+  }
 }
 
 namespace {

@@ -26,8 +26,40 @@ struct Roaring {
   static void release(V v) { roaring_bitmap_free(v); }
 };
 
+// The portable serialization, into a buffer of its size.
+struct RoaringImage {
+  struct Writer {
+    Image buf;
+    std::size_t write(roaring_bitmap_t *v) {
+      const std::size_t n = roaring_bitmap_portable_size_in_bytes(v);
+      if (buf.size() < n) buf.resize(n);
+      if (roaring_bitmap_portable_serialize(v, reinterpret_cast<char *>(buf.data())) != n)
+        fail("roaring writes another size than it announced");
+      return n;
+    }
+    const unsigned char *data() const { return buf.data(); }
+  };
+  struct Reader {
+    std::vector<roaring_bitmap_t *> read_back;
+    explicit Reader(std::size_t n) : read_back(n, nullptr) {}
+    roaring_bitmap_t *read(std::size_t i, const unsigned char *image) {
+      roaring_bitmap_t *v = roaring_bitmap_portable_deserialize(reinterpret_cast<const char *>(image));
+      if (v == nullptr) fail("roaring refuses its own image");
+      read_back[i] = v;
+      return v;
+    }
+    void release() {
+      for (auto &v : read_back) {
+        if (v != nullptr) roaring_bitmap_free(v);
+        v = nullptr;
+      }
+    }
+  };
+};
+
 }  // namespace
 
 void register_roaring_sparse(const Data &d, const Reference &ref) { register_sparse<Roaring>(d, ref); }
+void register_roaring_images(const Data &d) { register_images<Roaring, RoaringImage>(d); }
 
 }  // namespace bench

@@ -1,17 +1,19 @@
 // Races bitslab, through its exported C API, against CRoaring, BitMagic and
-// boost::dynamic_bitset on the same work, and prints one table of
-// nanoseconds per operation with the ratio of bitslab to the fastest peer.
+// boost::dynamic_bitset on the same work, and prints a table per data set of
+// nanoseconds per operation with the ratio of bitslab to the fastest peer
+// and to the layout floor (lib_floor.cpp: the limit of bitslab's layout).
 //
 //   bitslab_bench [DIR] [benchmark flags]
 //
-// DIR holds one set a file as comma-separated integers.  Without it the sets
-// are generated (sparse and clustered, fixed seed).  Every library's results
-// are checked against each other before anything is timed: a disagreement
-// ends the run with an error.
+// DIR holds one set a file as comma-separated integers.  Without it the
+// generated data sets run, each its own table (fixed seeds): sparse and
+// clustered sets over 2^20 bits, and dense ones over 200,000 bits.  Every
+// library's results are checked against the reference before anything is
+// timed: a disagreement ends the run with an error.
 #include <dirent.h>
 
 #include <algorithm>
-#include <cstring>
+#include <deque>
 #include <iterator>
 #include <map>
 #include <random>
@@ -29,18 +31,31 @@ namespace {
 
 struct Row {
   std::string label;
-  std::map<std::string, double> ns;
+  std::map<std::string, double> ns;  // library -> ns per operation
 };
-std::vector<Row> rows;
-std::map<std::string, std::pair<std::size_t, double>> ops_of;  // benchmark name -> (row, ops per iteration)
-std::map<std::string, double> memory_per_bit;
 
-std::size_t row_index(const std::string &label) {
-  for (std::size_t i = 0; i < rows.size(); ++i)
-    if (rows[i].label == label) return i;
-  rows.push_back({label, {}});
-  return rows.size() - 1;
-}
+struct Table {
+  std::string key;    // the first part of its benchmarks' names
+  std::string title;  // printed above it
+  std::vector<Row> rows;
+  std::map<std::string, double> memory_per_bit, image_bytes_per_bit;
+
+  std::size_t row_index(const std::string &label) {
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      if (rows[i].label == label) return i;
+    rows.push_back({label, {}});
+    return rows.size() - 1;
+  }
+};
+
+// Tables in the order they are registered; the last one takes new rows.
+std::deque<Table> tables;
+
+struct Slot {
+  std::size_t table, row;
+  double ops_per_iteration;
+};
+std::map<std::string, Slot> slot_of;  // benchmark name -> where its result goes
 
 void finish(Data &d) {
   for (auto &s : d.sets) {
@@ -91,7 +106,7 @@ Data load_dir(const std::string &dir) {
 
 // Half the sets uniformly sparse, half in clusters of short runs, over a
 // universe of 2^20.
-Data generate() {
+Data generate_sparse() {
   Data d;
   d.name = "generated";
   std::mt19937 rng(20261229);
@@ -114,6 +129,38 @@ Data generate() {
   return d;
 }
 
+// Dense sets as columns of survey or log data give them: 200 sets over
+// 200,000 bits, each with 10 to 30% of its bits set in runs.  A set's runs
+// have a mean length of 4 to 256 bits and its gaps the mean that gives its
+// density.  Integer arithmetic only, so that every target draws the same
+// sets.
+Data generate_dense() {
+  Data d;
+  d.name = "generated-dense";
+  std::mt19937 rng(20261230);
+  const uint32_t universe = 200000;
+  for (int i = 0; i < 200; ++i) {
+    const uint32_t percent = 10 + rng() % 21;
+    const uint32_t run_mean = 4u << (rng() % 7);
+    const uint32_t gap_mean = run_mean * (100 - percent) / percent;
+    Set s;
+    for (uint32_t at = rng() % (2 * gap_mean + 1); at < universe;) {
+      const uint32_t len = 1 + rng() % (2 * run_mean - 1);
+      for (uint32_t j = 0; j < len && at + j < universe; ++j) s.push_back(at + j);
+      at += len + 1 + rng() % (2 * gap_mean);
+    }
+    d.sets.push_back(std::move(s));
+  }
+  finish(d);
+  return d;
+}
+
+uint64_t fingerprint(const Set &s) {
+  uint64_t print = 0;
+  for (uint32_t x : s) print = fingerprint_step(print, x);
+  return print;
+}
+
 Reference reference_of(const Data &d) {
   Reference r;
   std::mt19937 rng(7);
@@ -127,6 +174,8 @@ Reference reference_of(const Data &d) {
       std::set_intersection(s.begin(), s.end(), d.sets[i + 1].begin(), d.sets[i + 1].end(), std::back_inserter(n));
       r.unions.push_back(u.size());
       r.intersections.push_back(n.size());
+      r.union_prints.push_back(fingerprint(u));
+      r.intersection_prints.push_back(fingerprint(n));
     }
     if (s.empty()) continue;
     for (std::size_t k = 0; k < std::min<std::size_t>(s.size(), 200); ++k) {
@@ -152,19 +201,20 @@ class TableReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const auto &r : runs) {
       if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-      auto it = ops_of.find(r.benchmark_name());
-      if (it == ops_of.end()) continue;
-      std::string name = r.benchmark_name();
+      auto it = slot_of.find(r.benchmark_name());
+      if (it == slot_of.end()) continue;
+      const std::string lib = it->first.substr(it->first.rfind('/') + 1);
       // With repetitions the fastest one stands: on a shared machine the
       // slower ones measure the neighbours.
-      const double ns = r.GetAdjustedRealTime() / it->second.second;
-      auto [at, fresh] = rows[it->second.first].ns.emplace(name.substr(name.rfind('/') + 1), ns);
+      const double ns = r.GetAdjustedRealTime() / it->second.ops_per_iteration;
+      auto &values = tables[it->second.table].rows[it->second.row].ns;
+      auto [at, fresh] = values.emplace(lib, ns);
       if (!fresh && ns < at->second) at->second = ns;
     }
   }
 };
 
-const char *const libs[] = {"bitslab", "roaring", "bitmagic", "boost", "memcpy"};
+const char *const libs[] = {"bitslab", "floor", "roaring", "bitmagic", "boost", "memcpy"};
 const char *const peers[] = {"roaring", "bitmagic", "boost"};
 
 void print_row(const std::string &label, const std::map<std::string, double> &values, const char *format) {
@@ -182,19 +232,28 @@ void print_row(const std::string &label, const std::map<std::string, double> &va
     if (it != values.end() && (best == 0 || it->second < best)) best = it->second;
   }
   auto ours = values.find("bitslab");
-  if (ours != values.end() && best > 0) std::printf(" %12.2f", ours->second / best);
+  auto floor = values.find("floor");
   auto mc = values.find("memcpy");
+  if (ours != values.end() && best > 0)
+    std::printf(" %12.2f", ours->second / best);
+  else
+    std::printf(" %12s", "-");
+  if (ours != values.end() && floor != values.end() && floor->second > 0)
+    std::printf(" %10.2f", ours->second / floor->second);
+  else
+    std::printf(" %10s", "-");
   if (ours != values.end() && mc != values.end()) std::printf("   (%.2f x memcpy)", ours->second / mc->second);
   std::printf("\n");
 }
 
-void print_table(const Data &d) {
-  std::printf("\n%s: %zu sets, %zu members, universe %u\n", d.name.c_str(), d.sets.size(), d.members, d.universe);
+void print_table(const Table &t) {
+  std::printf("\n%s\n", t.title.c_str());
   std::printf("%-36s", "ns per operation");
   for (const char *l : libs) std::printf(" %10s", l);
-  std::printf(" %12s\n", "ours/fastest");
-  for (const auto &r : rows) print_row(r.label, r.ns, " %10.2f");
-  if (!memory_per_bit.empty()) print_row("memory (bytes per set bit)", memory_per_bit, " %10.2f");
+  std::printf(" %12s %10s\n", "ours/fastest", "ours/floor");
+  for (const auto &r : t.rows) print_row(r.label, r.ns, " %10.2f");
+  if (!t.memory_per_bit.empty()) print_row("memory (bytes per set bit)", t.memory_per_bit, " %10.2f");
+  if (!t.image_bytes_per_bit.empty()) print_row("image (bytes per set bit)", t.image_bytes_per_bit, " %10.2f");
 }
 
 void check_dense(const DenseSummary &ours, const DenseSummary &peer, const char *name) {
@@ -204,16 +263,39 @@ void check_dense(const DenseSummary &ours, const DenseSummary &peer, const char 
   if (ours.find_last != peer.find_last) fail(std::string("dense find_bit disagrees with ") + name);
 }
 
+// Every library's rows and images on one data set, in a table of its own.
+void register_data_set(const Data &d, const Reference &ref) {
+  tables.push_back({d.name, "", {}, {}, {}});
+  const SparseType type = register_bitslab_sparse(d, ref);
+  register_floor_sparse(d, ref);
+  register_roaring_sparse(d, ref);
+  register_bitmagic_sparse(d, ref);
+  register_boost_sparse(d, ref);
+  register_memcpy_images(register_bitslab_images(d));
+  register_roaring_images(d);
+  register_bitmagic_images(d);
+  char title[256];
+  std::snprintf(title, sizeof title, "%s: %zu sets, %zu members, universe %u; bitslab type %s", d.name.c_str(),
+                d.sets.size(), d.members, d.universe, sparse_type_name(type));
+  tables.back().title = title;
+  std::printf("%s\n", title);
+}
+
 }  // namespace
 
 void add_bench(const std::string &row, const std::string &lib, double ops_per_iteration,
                std::function<void(benchmark::State &)> body) {
-  std::string name = row + "/" + lib;
-  ops_of[name] = {row_index(row), ops_per_iteration};
+  Table &t = tables.back();
+  std::string name = t.key + "/" + row + "/" + lib;
+  slot_of[name] = {tables.size() - 1, t.row_index(row), ops_per_iteration};
   benchmark::RegisterBenchmark(name.c_str(), body)->Unit(benchmark::kNanosecond);
 }
 
-void record_memory(const std::string &lib, double bytes_per_bit) { memory_per_bit[lib] = bytes_per_bit; }
+void record_memory(const std::string &lib, double bytes_per_bit) { tables.back().memory_per_bit[lib] = bytes_per_bit; }
+
+void record_image_bytes(const std::string &lib, double bytes_per_bit) {
+  tables.back().image_bytes_per_bit[lib] = bytes_per_bit;
+}
 
 }  // namespace bench
 
@@ -230,13 +312,22 @@ int main(int argc, char **argv) {
   int n = static_cast<int>(args.size());
   benchmark::Initialize(&n, args.data());
 
-  static const Data data = dir.empty() ? generate() : load_dir(dir);
-  static const Reference ref = reference_of(data);
-  register_bitslab_sparse(data, ref);
-  register_roaring_sparse(data, ref);
-  register_bitmagic_sparse(data, ref);
-  register_boost_sparse(data, ref);
+  // The data sets and their references outlive the run: the benchmarks
+  // read them.
+  static std::deque<Data> data;
+  static std::deque<Reference> refs;
+  if (dir.empty()) {
+    data.push_back(generate_sparse());
+    data.push_back(generate_dense());
+  } else {
+    data.push_back(load_dir(dir));
+  }
+  for (const Data &d : data) {
+    refs.push_back(reference_of(d));
+    register_data_set(d, refs.back());
+  }
 
+  tables.push_back({"dense", "dense rows: bmp524288, a and b half full", {}, {}, {}});
   DenseInput in;
   std::mt19937 rng(99);
   for (uint32_t i = 0; i < dense_bits; ++i) {
@@ -250,7 +341,7 @@ int main(int argc, char **argv) {
 
   TableReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  print_table(data);
+  for (const Table &t : tables) print_table(t);
   benchmark::Shutdown();
   return 0;
 }
