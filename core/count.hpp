@@ -67,6 +67,7 @@ __attribute__((target("popcnt"))) inline u32 bitcount_words_popcnt(const u8 *d, 
 // rather than a builtin so that it stays inline in code built for the
 // baseline.
 __attribute__((always_inline)) inline u32 bitcount_block64_popcnt(const u8 *d) {
+#if defined(__x86_64__)
   u64 n = 0;
   for (u32 k = 0; k < 64; k += 8) {
     u64 c;
@@ -74,6 +75,15 @@ __attribute__((always_inline)) inline u32 bitcount_block64_popcnt(const u8 *d) {
     n += c;
   }
   return static_cast<u32>(n);
+#else
+  u32 n = 0;
+  for (u32 k = 0; k < 64; k += 4) {
+    u32 c;
+    __asm__("popcntl %1, %0" : "=r"(c) : "r"(load32(d + k)));
+    n += c;
+  }
+  return n;
+#endif
 }
 #endif
 

@@ -37,6 +37,28 @@ __attribute__((target("avx2"))) inline u32 skip_empty_blocks_avx2(const u8 *d, u
 }
 #endif
 
+#if defined(__SSE2__) || defined(BITSLAB_ASK_SSE2)
+// The first block of 64 words (256 bytes) at or after w, below nwords, that
+// is not all empty for the search, on 16-byte registers.
+template <bool Clear>
+#ifdef BITSLAB_ASK_SSE2
+__attribute__((target("sse2")))
+#endif
+inline u32
+skip_empty_blocks_sse2(const u8 *d, u32 w, u32 nwords) {
+  const __m128i flip = _mm_set1_epi32(Clear ? -1 : 0);
+  while (w + 64 <= nwords) {
+    const u8 *p = d + 4 * w;
+    __m128i any = _mm_setzero_si128();
+    for (u32 k = 0; k < 256; k += 16)
+      any = _mm_or_si128(any, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + k)), flip));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF) break;
+    w += 64;
+  }
+  return w;
+}
+#endif
+
 // First word at or after w, below nwords, that holds a bit for the search.
 template <bool Clear>
 inline u32 skip_empty_forward(const u8 *d, u32 w, u32 nwords) {
@@ -51,18 +73,11 @@ inline u32 skip_empty_forward(const u8 *d, u32 w, u32 nwords) {
   }
 #endif
 #if defined(__SSE2__)
-  // 64 words (256 bytes) at one test while they last, on 16-byte registers,
-  // then 8 at a time.
-  const __m128i flip = _mm_set1_epi32(Clear ? -1 : 0);
-  while (w + 64 <= nwords) {
-    const u8 *p = d + 4 * w;
-    __m128i any = _mm_setzero_si128();
-    for (u32 k = 0; k < 256; k += 16)
-      any = _mm_or_si128(any, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + k)), flip));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF) break;
-    w += 64;
-  }
+  w = skip_empty_blocks_sse2<Clear>(d, w, nwords);
 #else
+#ifdef BITSLAB_ASK_SSE2
+  if (cpu::has_sse2()) w = skip_empty_blocks_sse2<Clear>(d, w, nwords);
+#endif
   // 32 words (128 bytes) at one test while they last, then 8 at a time.
   while (w + 32 <= nwords) {
     const u8 *p = d + 4 * w;
