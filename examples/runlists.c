@@ -1,5 +1,6 @@
 /* Builds a few bitmaps and prints each as its run list; then writes a small
- * record into a flat buffer and reads it back. */
+ * record into a flat buffer and reads it back, and sends a two-part sparse
+ * value through a context as its byte image and reads it back. */
 #include <bitslab/bitslab.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -7,6 +8,9 @@
 /* The tlv16 peek of abc in the form the buffer check takes; each member
  * carries its own tag, so the record's tag is not used. */
 static uint32_t abc_record_peek_tlv16(ctxt *c, void *obj) { return abc_ctxt_peek_tlv16(c, obj, 0); }
+
+/* A record whose only member is a sparse1024t512 value, in the same form. */
+static uint32_t sparse_record_peek(ctxt *c, void *obj) { return sparse1024t512_ctxt_peek(c, obj); }
 
 static void show(const char *what, const bitset *bs) {
   char text[256];
@@ -131,6 +135,40 @@ int main(void) {
     if (reason != CTXT_VERIFY_OK || abc_ctxt_deserialize_tlv16(&c, &back, buf) == NULL) return 1;
     printf("%-28s int_field=%d short_field=%d char_field1=%c char_field2=%c\n", "abc read back", (int)back.int_field,
            (int)back.short_field, back.char_field1, back.char_field2);
+    free(buf);
+  }
+
+  /* A two-part value as a byte image: the first part travels in place,
+   * the bits beyond it as one header, a table and the non-empty 64-byte
+   * sub-bitmaps pushed behind it.  The receiver checks the buffer and reads
+   * the value into its own storage, which gets a second part of its own. */
+  {
+    static ctxt c;
+    sparse1024t512 v, back;
+    unsigned char *buf;
+    uint32_t size, i;
+    char text[256];
+    int reason;
+    sparse1024t512_init(&v);
+    sparse1024t512_set_bit(&v, 100);
+    sparse1024t512_set_bit(&v, 700);
+    ctxt_serialize_init(&c, &v, sizeof v);
+    size = sparse1024t512_ctxt_peek(&c, &v);
+    buf = calloc(1, size);
+    if (buf == NULL) return 1;
+    ctxt_serialize_bind(&c, buf);
+    ctxt_serialize(&c);
+    printf("%-28s %u bytes:", "sparse1024t512 image", (unsigned)size);
+    for (i = 0; i < size; ++i)
+      if (buf[i] != 0) printf(" [%u]=%02x", (unsigned)i, buf[i]);
+    printf("\n");
+    reason = ctxt_verify_buffer(sizeof back, buf, size, sparse_record_peek);
+    printf("%-28s %d\n", "ctxt_verify_buffer", reason);
+    if (reason != CTXT_VERIFY_OK || sparse1024t512_deserialize_to(buf, &back) == NULL) return 1;
+    sparse1024t512_sprintf(text, &back);
+    printf("%-28s %s (equal: %d)\n", "read back", text, sparse1024t512_equal(&back, &v));
+    sparse1024t512_delete_second_part(&back);
+    sparse1024t512_finalize(&v);
     free(buf);
   }
   return 0;

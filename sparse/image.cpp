@@ -78,11 +78,10 @@ void write_serialized(ctxt *c, void *key, const TypeInfo &t) {
   const u32 h = ctxt_get_elem_tlv_size(c, key);
   if (h != 0 && h != 4 && h != 8) std::abort();
   const u32 o = ctxt_get_elem_offset(c, key);
-  const u32 V = t.value_bytes();
-  int_ctxt_set_tlv(c, key, h, o, V);
+  int_ctxt_set_tlv(c, key, h, o, t.value_bytes());
   u8 *w = c->buf + o + h;
-  std::memcpy(w, key, V);
   store_be32(w, t.sentinel());
+  std::memcpy(w + 4, first_part(key), t.first_part_bytes());
 
   // The writer reads the value and creates nothing: a value without a
   // second part, or whose second part holds no set bit, has no push-area

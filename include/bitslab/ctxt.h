@@ -39,7 +39,8 @@
  * count whose array, or a record whose total, would reach 2^31 bytes is
  * refused: it registers as an empty array and marks the context
  * (fixed_size reads CTXT_REFUSED until the bind), the deserialized sizes are
- * 0 and the record readers return NULL before writing anything. */
+ * 0 and the record readers return NULL before writing anything.  An image
+ * of a sparse value that no writer produces is refused the same way. */
 #ifndef BITSLAB_CTXT_H
 #define BITSLAB_CTXT_H
 
@@ -75,7 +76,8 @@ typedef struct ctxt_elem {
 
 #define CTXT_MAX_ELEMS 2048
 
-/* fixed_size of a deserialize-mode context whose peek refused a count. */
+/* fixed_size of a deserialize-mode context whose peek refused a count or
+ * an image of a sparse value (<bitslab/sparse.h>). */
 #define CTXT_REFUSED 0xFFFFFFFFu
 
 typedef struct ctxt {
