@@ -80,7 +80,15 @@ BITSLAB_SHARED ctxt *read(ctxt *c, void *key, u32 width, const SparseKind &k) {
     if (may_write(c, key, width)) store_count(key, width, raw);
   }
   u8 *first = first_value(c, key);
-  for (i32 i = 0; i < e->zsa_count; ++i) k.read(c, first + static_cast<u64>(i) * k.value_bytes);
+  // Under a check the fixed pieces are bounded as one stretch first, so
+  // that the check costs what the buffer holds, not what its count claims.
+  bool readable = true;
+  if (check_of(c) != nullptr) {
+    may_write(c, first, registered_bytes(*e));  // measured against the memory allowed
+    readable = may_read(c, array_in_buffer(c, key), registered_bytes(*e));
+  }
+  if (readable)
+    for (i32 i = 0; i < e->zsa_count; ++i) k.read(c, first + static_cast<u64>(i) * k.value_bytes);
   pass_array(c, *e);
   return c;
 }
