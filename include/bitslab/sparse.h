@@ -278,7 +278,11 @@ typedef struct sbmp_kv_node {
  * runs out); deserialize makes a byte copy whose table still points into
  * the block it was copied from.  The caller frees a flat block with free,
  * never with delete.  A flat block and its copies are read, compared with
- * equal and copied from with copy like any value; they are not changed. */
+ * equal and copied from with copy like any value; they are not changed.
+ * The flat block of a plain type's value without bits is the word 0, a
+ * value without an index: a search gives it an empty one, as it gives any
+ * such value, and delete_second_part releases that before the block is
+ * freed. */
 struct ctxt;
 #define BITSLAB_SPARSE_DECLARE_IMAGES(T, N, F, SHAPE, LEVELS, L1, L2)                               \
   BITSLAB_API struct ctxt *T##_ctxt_serialize(struct ctxt *c, void *key);                           \
