@@ -1,7 +1,9 @@
 // Fuzzes the check of a buffer from outside.  An input's first byte picks
-// the record, its low bit: the integer record of ctxt_fuzz_record.hpp or
-// the record of sparse values of ctxt_fuzz_sparse_record.hpp; the rest is
-// the buffer, tried in each of the three encodings.  Whatever
+// the record, modulo 3: the integer record of ctxt_fuzz_record.hpp, the
+// record of sparse values of ctxt_fuzz_sparse_record.hpp, or the sample
+// record payld with its counted arrays of sparse values
+// (ctxt_fuzz_payld.hpp); the rest is the buffer, tried in each of the three
+// encodings.  Whatever
 // ctxt_verify_buffer accepts is deserialized for real, unchecked, into
 // memory of exactly the deserialized size, from a copy of the buffer of
 // exactly its size: AddressSanitizer then sees any access the check let
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ctxt_fuzz_payld.hpp"
 #include "ctxt_fuzz_record.hpp"
 #include "ctxt_fuzz_sparse_record.hpp"
 
@@ -140,6 +143,52 @@ void check_integers(const unsigned char *buf, uint32_t size) {
   }
 }
 
+// A payld read from an accepted buffer through the record's own reader,
+// into memory of exactly the deserialized size: the record and its values.
+payld *deserialize_payld(const unsigned char *buf, const PayldEncoding &e) {
+  const uint32_t size = e.deserialized_size(buf);
+  require(size >= sizeof(payld), "an accepted buffer has no deserialized size", e.name);
+  auto *p = static_cast<payld *>(std::malloc(size));
+  require(p != nullptr, "no memory for an accepted buffer", e.name);
+  require(e.deserialize(&context, p, buf) == &context, "an accepted buffer is not read", e.name);
+  require(sizeof(payld) + 4u * static_cast<uint32_t>(payld_values(p)) <= size,
+          "the arrays reach past the deserialized size", e.name);
+  return p;
+}
+
+bool same_payld(payld *a, payld *b) {
+  if (std::memcmp(&a->abc_field, &b->abc_field, sizeof(abc)) != 0 || payld_values(a) != payld_values(b) ||
+      (a->bmp_count1 > 0) != (b->bmp_count1 > 0))
+    return false;
+  for (int32_t i = 0; i < payld_values(a); ++i)
+    if (!sparse1024_equal(payld_value(a, i), payld_value(b, i))) return false;
+  return true;
+}
+
+void check_payld(const unsigned char *buf, uint32_t size) {
+  for (const PayldEncoding &e : payld_encodings) {
+    const int reason = ctxt_verify_buffer(sizeof(payld), buf, size, e.peek);
+    require(reason == CTXT_VERIFY_OK || reason == CTXT_VERIFY_NO_MEMORY || reason == CTXT_VERIFY_COUNT_REFUSED ||
+                reason == CTXT_VERIFY_READ_PAST_END || reason == CTXT_VERIFY_WRITE_PAST_SIZE ||
+                reason == CTXT_VERIFY_IMAGE_REFUSED,
+            "a reason the record's peek cannot give", e.name);
+    if (reason != CTXT_VERIFY_OK) continue;
+    payld *first = deserialize_payld(buf, e);
+    require(e.serialize(&context, first) == &context, "no memory for the round trip", e.name);
+    unsigned char *again = context.buf;
+    const auto n = static_cast<uint32_t>(context.push_cursor - again);
+    require(ctxt_verify_buffer(sizeof(payld), again, n, e.peek) == CTXT_VERIFY_OK,
+            "the library's own buffer is refused", e.name);
+    payld *second = deserialize_payld(again, e);
+    require(same_payld(first, second), "the round trip changes the record", e.name);
+    release_payld_values(second);
+    release_payld_values(first);
+    payld_delete(second);
+    payld_delete(first);
+    std::free(again);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -151,13 +200,15 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0 || size - 1 > UINT32_MAX) return 0;
-  const bool sparse = (data[0] & 1) != 0;
+  const int record = data[0] % 3;
   const auto n = static_cast<uint32_t>(size - 1);
   auto *buf = static_cast<unsigned char *>(std::malloc(n));
   if (buf == nullptr) return 0;
   if (n != 0) std::memcpy(buf, data + 1, n);
-  if (sparse)
+  if (record == 1)
     check_sparse(buf, n);
+  else if (record == 2)
+    check_payld(buf, n);
   else
     check_integers(buf, n);
   std::free(buf);

@@ -5,14 +5,16 @@
 // (empty arrays, odd sizes, a negative count, arrays whose data is not a
 // multiple of 8 bytes), and of the record of sparse values of
 // ctxt_fuzz_sparse_record.hpp for a table of bits (none, first parts only,
-// sub-bitmaps beyond them, across second-level tables, the last bits).
-// Each buffer must pass ctxt_verify_buffer.
+// sub-bitmaps beyond them, across second-level tables, the last bits), and
+// of payld for a table of counts.  Each buffer must pass
+// ctxt_verify_buffer.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "ctxt_fuzz_payld.hpp"
 #include "ctxt_fuzz_record.hpp"
 #include "ctxt_fuzz_sparse_record.hpp"
 
@@ -135,6 +137,44 @@ int main(int argc, char **argv) {
       }
       std::free(buf);
       release_values(mem.data());
+    }
+  // payld with its two arrays: empty, odd and even counts, values with and
+  // without bits beyond their first sub-bitmap.
+  struct PayldCounts {
+    int32_t first, second;
+  };
+  constexpr PayldCounts payld_counts[] = {{0, 0}, {1, 0}, {2, 1}, {3, 4}};
+  for (const PayldEncoding &e : payld_encodings)
+    for (const PayldCounts &n : payld_counts) {
+      const int32_t values = n.first + n.second;
+      auto *p = static_cast<payld *>(std::calloc(1, sizeof(payld) + 4u * static_cast<uint32_t>(values)));
+      if (p == nullptr) return 1;
+      p->abc_field = abc{static_cast<int32_t>(++pattern), 7, 'a', 'b'};
+      p->bmp_count1 = n.first;
+      p->bmp_count2 = n.second;
+      // Zero bytes are a sparse1024 value without bits; the values are not
+      // registered, as they lie inside the record's block.
+      for (int32_t i = 0; i < values; ++i) {
+        sparse1024_set_bit(payld_value(p, i), (37 * i) % 1024);
+        if (i % 2 == 1) sparse1024_set_bit(payld_value(p, i), 1000 - i);
+      }
+      if (e.serialize(&context, p) == nullptr) return 1;
+      unsigned char *buf = context.buf;
+      const auto size = static_cast<uint32_t>(context.push_cursor - buf);
+      const std::string name =
+          std::string(argv[1]) + "/payld-" + e.name + "-" + std::to_string(n.first) + "-" + std::to_string(n.second);
+      const int reason = ctxt_verify_buffer(sizeof(payld), buf, size, e.peek);
+      if (reason != CTXT_VERIFY_OK) {
+        std::fprintf(stderr, "%s: the library refuses its own buffer (reason %d)\n", name.c_str(), reason);
+        return 1;
+      }
+      if (!write_file(name, 2, buf, size)) {
+        std::fprintf(stderr, "%s: cannot write\n", name.c_str());
+        return 1;
+      }
+      std::free(buf);
+      release_payld_values(p);
+      std::free(p);
     }
   return 0;
 }
