@@ -10,6 +10,14 @@
 #include <cstdint>
 #include <cstring>
 
+// A body shared by every type of a family: compiled once, not once per
+// type that calls it with its constants.
+#if defined(__has_attribute) && __has_attribute(noclone)
+#define BITSLAB_SHARED __attribute__((noinline, noclone))
+#else
+#define BITSLAB_SHARED __attribute__((noinline))
+#endif
+
 namespace bitslab {
 
 using u8 = unsigned char;

@@ -52,28 +52,6 @@ uint32_t peek_record(ctxt *c, void *obj) {
   return peek_abc<H>(c, static_cast<abc *>(obj));
 }
 
-// Into a new zero-filled buffer of the peek's size, left in c->buf; NULL
-// there and as the result when it cannot be had.
-template <u32 H>
-ctxt *serialize_abc(ctxt *c, abc *r) {
-  ctxt_serialize_init(c, r, sizeof(abc));
-  const u32 n = peek_abc<H>(c, r);
-  void *buf = std::calloc(1, n);
-  if (buf == nullptr) return nullptr;
-  ctxt_serialize_bind(c, buf);
-  return ctxt_serialize(c);
-}
-
-// A buffer whose counts are refused is not read: NULL, nothing written.
-template <u32 H>
-ctxt *deserialize_abc(ctxt *c, abc *r, const void *buf) {
-  ctxt_deserialize_init(c, r, sizeof(abc), buf);
-  peek_abc<H>(c, r);
-  if (c->fixed_size == CTXT_REFUSED) return nullptr;
-  ctxt_deserialize_bind(c);
-  return ctxt_deserialize(c);
-}
-
 }  // namespace
 
 }  // namespace bitslab::ctx
@@ -81,11 +59,13 @@ ctxt *deserialize_abc(ctxt *c, abc *r, const void *buf) {
 using namespace bitslab;
 using namespace bitslab::ctx;
 
-#define BITSLAB_CTXT_ABC(E, H)                                                                                  \
-  ctxt *abc_ctxt_serialize##E(ctxt *c, abc *obj) { return serialize_abc<H>(c, obj); }                           \
-  ctxt *abc_ctxt_deserialize##E(ctxt *c, abc *obj, const void *buf) { return deserialize_abc<H>(c, obj, buf); } \
-  uint32_t abc_ctxt_get_deserialized_size##E(const void *buf) {                                                 \
-    return ctxt_get_deserialized_size(sizeof(abc), buf, peek_record<H>);                                        \
+#define BITSLAB_CTXT_ABC(E, H)                                                                                     \
+  ctxt *abc_ctxt_serialize##E(ctxt *c, abc *obj) { return serialize_record(c, obj, sizeof(abc), peek_record<H>); } \
+  ctxt *abc_ctxt_deserialize##E(ctxt *c, abc *obj, const void *buf) {                                              \
+    return deserialize_record(c, obj, sizeof(abc), buf, peek_record<H>);                                           \
+  }                                                                                                                \
+  uint32_t abc_ctxt_get_deserialized_size##E(const void *buf) {                                                    \
+    return ctxt_get_deserialized_size(sizeof(abc), buf, peek_record<H>);                                           \
   }
 
 extern "C" {

@@ -5,6 +5,8 @@
 
 #include <bitslab/ctxt.h>
 
+#include <cstdlib>
+
 #include "core/bound.hpp"
 #include "core/bytes.hpp"
 
@@ -56,15 +58,6 @@ void each_in_order(const ctxt *c, Visit visit) {
   for (const ctxt_elem *e = c->head; e != nullptr; e = e->next) visit(*e);
 }
 
-// Where a counted array's data lies: from the buffer's start, and from the
-// record's start in memory.  The arrays lie in key order, in the zsa area
-// each followed by its zsa_padding, in memory back to back.
-struct ArrayPlace {
-  u64 in_buffer;
-  u64 in_memory;
-};
-ArrayPlace place_of_array(const ctxt *c, const void *key);
-
 // The bytes of every array with room, in memory.
 u64 arrays_in_memory(const ctxt *c);
 
@@ -76,6 +69,38 @@ struct Sized {
   int reason;
 };
 Sized size_for_deserializing(ctxt *c, void *obj, uint32_t obj_size, const void *buf, ctxt_record_peek peek);
+
+// ---------------------------------------------------------------------------
+// Whole-record drivers.
+
+// Serializes the record at obj of `size` bytes into a new zero-filled
+// buffer of its peek's size, left in c->buf for the caller; NULL there and
+// as the result when it cannot be had or the size saturated (no buffer can
+// hold it).
+template <class Peek>
+ctxt *serialize_record(ctxt *c, void *obj, u32 size, Peek peek) {
+  ctxt_serialize_init(c, obj, size);
+  const u32 n = peek(c, obj);
+  if (n == UINT32_MAX) return nullptr;
+  void *buf = std::calloc(1, n);
+  if (buf == nullptr) return nullptr;
+  ctxt_serialize_bind(c, buf);
+  return ctxt_serialize(c);
+}
+
+// Reads buf into the record at obj; a buffer whose counts or images the
+// peek refused is not read: NULL, nothing written.
+template <class Peek>
+ctxt *deserialize_record(ctxt *c, void *obj, u32 size, const void *buf, Peek peek) {
+  ctxt_deserialize_init(c, obj, size, buf);
+  peek(c, obj);
+  if (c->fixed_size == CTXT_REFUSED) return nullptr;
+  ctxt_deserialize_bind(c);
+  return ctxt_deserialize(c);
+}
+
+// A sum of sizes, taken wide, as a 32-bit size: saturated at UINT32_MAX.
+inline u32 saturated(u64 n) { return n > UINT32_MAX ? UINT32_MAX : static_cast<u32>(n); }
 
 // ---------------------------------------------------------------------------
 // Counted arrays.
@@ -98,6 +123,30 @@ struct CountMember {
 // count, and one that brings the record with its arrays to 2^31 bytes, is
 // refused (the context is marked, and a check notes it).
 i64 register_count(ctxt *c, const CountMember &m);
+
+// The count member's value in the record, as its type; a raw count of
+// width bytes as the count member's type.
+i64 as_count(u64 raw, u32 width, bool is_signed);
+// The count a registration takes from a raw count: a negative one is an
+// empty array.
+inline i64 registered_count(i64 count) { return count < 0 ? 0 : count; }
+// Under a check: the walk reads the count at key again from the buffer and
+// notes a count other than the one registered.
+void check_count_unchanged(const ctxt *c, const ctxt_elem &e, u64 raw, bool is_signed);
+
+// Where a counted array's data lies: from obj + obj_size in memory, and in
+// the buffer; over the arrays of keys below key, whether key is registered
+// or not.
+u64 array_in_memory(const ctxt *c, const void *key);
+u64 array_in_buffer(const ctxt *c, const void *key);
+// The array's bytes as the walks take them: the registered count's.
+inline u64 registered_bytes(const ctxt_elem &e) { return array_bytes(e) > 0 ? static_cast<u64>(array_bytes(e)) : 0; }
+// Moves the cursors past an array, as every array codec leaves them.
+void pass_array(ctxt *c, const ctxt_elem &e);
+
+// The peek of a counted array of sparse1024 values with an int count
+// (sparse_arrays.cpp), which the record payld holds.
+u32 peek_sparse1024_array(ctxt *c, void *key, u32 tlv_size, u32 type);
 
 // The count member's value in the record, as its type.
 i64 count_in_record(const void *key, u32 width, bool is_signed);

@@ -27,16 +27,23 @@ constexpr u64 limit = u64{1} << 31;
 
 }  // namespace
 
-namespace {
-
-// The width low bytes of raw as a count of the count member's type.
 i64 as_count(u64 raw, u32 width, bool is_signed) {
   if (!is_signed || width == 8) return static_cast<i64>(raw);
   const u32 shift = 64 - 8 * width;
   return static_cast<i64>(raw << shift) >> shift;
 }
 
-}  // namespace
+void check_count_unchanged(const ctxt *c, const ctxt_elem &e, u64 raw, bool is_signed) {
+  Check *k = check_of(c);
+  if (k == nullptr) return;
+  if (registered_count(as_count(raw, e.value_size, is_signed)) != e.zsa_count) refuse(k, CTXT_VERIFY_COUNT_CHANGED);
+}
+
+void pass_array(ctxt *c, const ctxt_elem &e) {
+  const u64 size = registered_bytes(e);
+  c->zsa_mem += size;
+  c->zsa_cursor += size + (size != 0 ? e.zsa_padding : 0);
+}
 
 i64 count_in_record(const void *key, u32 width, bool is_signed) {
   u64 raw = 0;
@@ -69,7 +76,7 @@ i64 register_count(ctxt *c, const CountMember &m) {
     if (!read_be(c, u64{off} + m.tlv_size, m.count_width, &raw)) raw = 0;
     count = as_count(raw, m.count_width, m.count_signed);
   }
-  if (count < 0) count = 0;
+  count = registered_count(count);
   const u64 bytes = static_cast<u64>(count) * m.elem_size;
   if (bytes >= limit) {
     refused = true;
@@ -120,34 +127,35 @@ ctxt *write_array(ctxt *c, void *key, u32 cw, u32 ew) {
   std::memcpy(&count, key, cw);
   write_be(c->buf + off + h, count, cw);
   const ctxt_elem *e = find_or_abort(c, key);
-  const u32 size = array_bytes(*e) > 0 ? static_cast<u32>(array_bytes(*e)) : 0;
-  const ArrayPlace at = place_of_array(c, key);
-  u8 *to = c->buf + at.in_buffer;
-  std::memcpy(to, obj_bytes(c) + at.in_memory, size);
+  const u64 size = registered_bytes(*e);
+  u8 *to = c->buf + array_in_buffer(c, key);
+  std::memcpy(to, obj_bytes(c) + c->obj_size + array_in_memory(c, key), size);
   swap_elements(to, size / ew, ew);
-  c->zsa_mem += size;
-  c->zsa_cursor += size + (size != 0 ? e->zsa_padding : 0);
+  pass_array(c, *e);
   return c;
 }
 
-ctxt *read_array(ctxt *c, void *key, u32 cw, u32 ew) {
+ctxt *read_array(ctxt *c, void *key, u32 cw, bool count_signed, u32 ew) {
   if (key == nullptr || c == nullptr) return nullptr;
   if (c->nelems == 0) std::abort();
   const u32 h = ctxt_get_elem_tlv_size(c, key);
   const u32 off = ctxt_get_elem_offset(c, key);
-  u64 count;
-  if (read_be(c, u64{off} + h, cw, &count) && may_write(c, key, cw)) store_count(key, cw, count);
   // The array as registered: the count the peek read and checked.
   const ctxt_elem *e = find_or_abort(c, key);
-  const u32 size = array_bytes(*e) > 0 ? static_cast<u32>(array_bytes(*e)) : 0;
-  const ArrayPlace at = place_of_array(c, key);
-  if (may_read(c, at.in_buffer, size) && may_write_at(c, address(c->obj) + at.in_memory, size)) {
-    u8 *to = obj_bytes(c) + at.in_memory;
-    std::memcpy(to, c->buf + at.in_buffer, size);
+  u64 count;
+  if (read_be(c, u64{off} + h, cw, &count)) {
+    check_count_unchanged(c, *e, count, count_signed);
+    if (may_write(c, key, cw)) store_count(key, cw, count);
+  }
+  const u64 size = registered_bytes(*e);
+  const u64 in_buffer = array_in_buffer(c, key);
+  const std::uintptr_t in_memory = address(c->obj) + c->obj_size + array_in_memory(c, key);
+  if (may_read(c, in_buffer, size) && may_write_at(c, in_memory, size)) {
+    auto *to = reinterpret_cast<u8 *>(in_memory);
+    std::memcpy(to, c->buf + in_buffer, size);
     swap_elements(to, size / ew, ew);
   }
-  c->zsa_mem += size;
-  c->zsa_cursor += size + (size != 0 ? e->zsa_padding : 0);
+  pass_array(c, *e);
   return c;
 }
 
@@ -160,20 +168,20 @@ constexpr bool is_signed_name(const char *name) { return name[0] == 'i'; }
 using namespace bitslab;
 using namespace bitslab::ctx;
 
-#define BITSLAB_CTXT_ZSA(C, CT, CW, E, ET, EW)                                                    \
-  ctxt *C##_##E##_zsa_ctxt_serialize(ctxt *c, void *key) { return write_array(c, key, CW, EW); }  \
-  ctxt *C##_##E##_zsa_ctxt_deserialize(ctxt *c, void *key) { return read_array(c, key, CW, EW); } \
-  uint32_t C##_##E##_zsa_ctxt_peek(ctxt *c, void *key) {                                          \
-    return peek_array(c, key, CW, is_signed_name(#C), EW, 0, 0, C##_##E##_zsa_ctxt_serialize,     \
-                      C##_##E##_zsa_ctxt_deserialize);                                            \
-  }                                                                                               \
-  uint32_t C##_##E##_zsa_ctxt_peek_tlv16(ctxt *c, void *key, uint32_t type) {                     \
-    return peek_array(c, key, CW, is_signed_name(#C), EW, 4, type, C##_##E##_zsa_ctxt_serialize,  \
-                      C##_##E##_zsa_ctxt_deserialize);                                            \
-  }                                                                                               \
-  uint32_t C##_##E##_zsa_ctxt_peek_tlv32(ctxt *c, void *key, uint32_t type) {                     \
-    return peek_array(c, key, CW, is_signed_name(#C), EW, 8, type, C##_##E##_zsa_ctxt_serialize,  \
-                      C##_##E##_zsa_ctxt_deserialize);                                            \
+#define BITSLAB_CTXT_ZSA(C, CT, CW, E, ET, EW)                                                                        \
+  ctxt *C##_##E##_zsa_ctxt_serialize(ctxt *c, void *key) { return write_array(c, key, CW, EW); }                      \
+  ctxt *C##_##E##_zsa_ctxt_deserialize(ctxt *c, void *key) { return read_array(c, key, CW, is_signed_name(#C), EW); } \
+  uint32_t C##_##E##_zsa_ctxt_peek(ctxt *c, void *key) {                                                              \
+    return peek_array(c, key, CW, is_signed_name(#C), EW, 0, 0, C##_##E##_zsa_ctxt_serialize,                         \
+                      C##_##E##_zsa_ctxt_deserialize);                                                                \
+  }                                                                                                                   \
+  uint32_t C##_##E##_zsa_ctxt_peek_tlv16(ctxt *c, void *key, uint32_t type) {                                         \
+    return peek_array(c, key, CW, is_signed_name(#C), EW, 4, type, C##_##E##_zsa_ctxt_serialize,                      \
+                      C##_##E##_zsa_ctxt_deserialize);                                                                \
+  }                                                                                                                   \
+  uint32_t C##_##E##_zsa_ctxt_peek_tlv32(ctxt *c, void *key, uint32_t type) {                                         \
+    return peek_array(c, key, CW, is_signed_name(#C), EW, 8, type, C##_##E##_zsa_ctxt_serialize,                      \
+                      C##_##E##_zsa_ctxt_deserialize);                                                                \
   }
 
 extern "C" {

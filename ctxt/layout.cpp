@@ -73,13 +73,17 @@ void write_header(ctxt *c, u32 tlv_size, u32 offset, u32 type, u32 length) {
 
 }  // namespace
 
-ArrayPlace place_of_array(const ctxt *c, const void *key) {
-  ArrayPlace at{fixed_part(c) + c->padding_sizeof, c->obj_size};
-  for (const ctxt_elem *e = c->head; e != nullptr && e->key != key; e = e->next)
-    if (array_bytes(*e) > 0) {
-      at.in_buffer += static_cast<u64>(array_bytes(*e)) + e->zsa_padding;
-      at.in_memory += static_cast<u64>(array_bytes(*e));
-    }
+u64 array_in_memory(const ctxt *c, const void *key) {
+  u64 at = 0;
+  for (const ctxt_elem *e = c->head; e != nullptr; e = e->next)
+    if (address(e->key) < address(key) && array_bytes(*e) > 0) at += static_cast<u64>(array_bytes(*e));
+  return at;
+}
+
+u64 array_in_buffer(const ctxt *c, const void *key) {
+  u64 at = fixed_part(c) + c->padding_sizeof;
+  for (const ctxt_elem *e = c->head; e != nullptr; e = e->next)
+    if (address(e->key) < address(key) && array_bytes(*e) > 0) at += static_cast<u64>(array_bytes(*e)) + e->zsa_padding;
   return at;
 }
 

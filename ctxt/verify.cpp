@@ -16,7 +16,8 @@ namespace {
 // The deserialize callbacks whose every access goes through the check.
 #define BITSLAB_CTXT_OWN_SCALAR(T, CT, W) T##_ctxt_deserialize,
 #define BITSLAB_CTXT_OWN_ZSA(C, CT, CW, E, ET, EW) C##_##E##_zsa_ctxt_deserialize,
-#define BITSLAB_CTXT_OWN_SPARSE(T, ...) T##_ctxt_deserialize,
+#define BITSLAB_CTXT_OWN_SPARSE(T, ...) \
+  T##_ctxt_deserialize, int_##T##_zsa_ctxt_deserialize, int8_##T##_zsa_ctxt_deserialize,
 const ctxt_callback own_readers[] = {BITSLAB_CTXT_SCALARS(BITSLAB_CTXT_OWN_SCALAR) BITSLAB_CTXT_ZSA_PAIRS(
     BITSLAB_CTXT_OWN_ZSA) BITSLAB_SPARSE_TYPES(BITSLAB_CTXT_OWN_SPARSE)};
 #undef BITSLAB_CTXT_OWN_SCALAR

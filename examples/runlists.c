@@ -1,9 +1,11 @@
 /* Builds a few bitmaps and prints each as its run list; then writes a small
- * record into a flat buffer and reads it back, and sends a two-part sparse
- * value through a context as its byte image and reads it back. */
+ * record into a flat buffer and reads it back, sends a two-part sparse value
+ * through a context as its byte image and reads it back, and does the same
+ * with a record that holds counted arrays of sparse values. */
 #include <bitslab/bitslab.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 /* The tlv16 peek of abc in the form the buffer check takes; each member
  * carries its own tag, so the record's tag is not used. */
@@ -11,6 +13,15 @@ static uint32_t abc_record_peek_tlv16(ctxt *c, void *obj) { return abc_ctxt_peek
 
 /* A record whose only member is a sparse1024t512 value, in the same form. */
 static uint32_t sparse_record_peek(ctxt *c, void *obj) { return sparse1024t512_ctxt_peek(c, obj); }
+
+/* The payld record in the same form. */
+static uint32_t payld_record_peek_tlv32(ctxt *c, void *obj) { return payld_ctxt_peek_tlv32(c, obj, 0); }
+
+/* A payld and the memory behind it for its arrays' values. */
+struct payld_with_values {
+  payld rec;
+  sparse1024 values[3];
+};
 
 static void show(const char *what, const bitset *bs) {
   char text[256];
@@ -169,6 +180,44 @@ int main(void) {
     printf("%-28s %s (equal: %d)\n", "read back", text, sparse1024t512_equal(&back, &v));
     sparse1024t512_delete_second_part(&back);
     sparse1024t512_finalize(&v);
+    free(buf);
+  }
+
+  /* payld: an abc and two counted arrays of sparse1024 values, which lie
+   * behind the record in memory.  The peeks print the arrays' padding
+   * lines.  Deleting a payld leaves the values' second parts to the
+   * caller. */
+  {
+    static ctxt c;
+    struct payld_with_values out, *in;
+    unsigned char *buf;
+    uint32_t size, need;
+    char text[256];
+    int i, reason;
+    memset(&out, 0, sizeof out);
+    out.rec.abc_field.int_field = 9;
+    out.rec.bmp_count1 = 2;
+    out.rec.bmp_count2 = 1;
+    for (i = 0; i < 3; ++i) sparse1024_init(&out.values[i]);
+    sparse1024_set_bit(&out.values[0], 5);
+    sparse1024_set_range(&out.values[2], 990, 20);
+    if (payld_ctxt_serialize_tlv32(&c, &out.rec) == NULL) return 1;
+    buf = c.buf;
+    size = (uint32_t)(c.push_cursor - buf);
+    printf("%-28s %u bytes\n", "payld, tlv32", (unsigned)size);
+    reason = ctxt_verify_buffer(sizeof(payld), buf, size, payld_record_peek_tlv32);
+    need = payld_ctxt_get_deserialized_size_tlv32(buf);
+    printf("%-28s %d, %u bytes to read it into\n", "ctxt_verify_buffer", reason, (unsigned)need);
+    in = calloc(1, need);
+    if (reason != CTXT_VERIFY_OK || in == NULL || payld_ctxt_deserialize_tlv32(&c, &in->rec, buf) == NULL) return 1;
+    printf("%-28s counts %d and %d\n", "payld read back", (int)in->rec.bmp_count1, (int)in->rec.bmp_count2);
+    for (i = 0; i < 3; ++i) {
+      sparse1024_sprintf(text, &in->values[i]);
+      printf("%-28s value %d: %s\n", "", i, text[0] != '\0' ? text : "(no bit)");
+      sparse1024_delete_second_part(&in->values[i]);
+      sparse1024_finalize(&out.values[i]);
+    }
+    payld_delete(&in->rec);
     free(buf);
   }
   return 0;

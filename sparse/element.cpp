@@ -1,5 +1,5 @@
-// Sparse values as elements of a serialization context: the peeks, the
-// element writer and reader, the size of a lone value's image and the read
+// Sparse values as elements of a serialization context: the peeks of one
+// value and of a fixed array of them, the element writer and reader, the size of a lone value's image and the read
 // of one; and the readers' exported pieces (the read-only value over an
 // image, the push-area part of an image, the subtraction of absent
 // sub-bitmaps from a size).
@@ -44,6 +44,16 @@ BITSLAB_SPARSE_SHARED u32 peek_value(ctxt *c, void *value, u32 h, u32 type, ctxt
     return 0;
   }
   return saturated(k.size(t));
+}
+
+// n values from arr, V bytes apart, each registered and sized as above;
+// the sum is taken wide and saturates.
+BITSLAB_SPARSE_SHARED u32 peek_values(ctxt *c, void *arr, int32_t n, u32 h, u32 type, ctxt_callback ser,
+                                      ctxt_callback deser, const TypeInfo &t) {
+  u64 total = 0;
+  for (int32_t i = 0; i < n; ++i)
+    total += peek_value(c, static_cast<u8 *>(arr) + u64{t.value_bytes()} * static_cast<u32>(i), h, type, ser, deser, t);
+  return saturated(total);
 }
 
 BITSLAB_SPARSE_SHARED ctxt *serialize_element(ctxt *c, void *key, const TypeInfo &t) {
@@ -135,6 +145,15 @@ BITSLAB_SPARSE_SHARED void subtract_subbmp_size(const sparse_second_part *header
   const void *T##_get_this_subbmp_serialized(const void *, int, int *) { return nullptr; }                        \
   void T##_subtract_subbmp_size(const sparse_second_part *h, uint32_t *size) {                                    \
     subtract_subbmp_size(h, size, types::T);                                                                      \
+  }                                                                                                               \
+  uint32_t T##_vec_ctxt_peek(ctxt *c, T *arr, int32_t n) {                                                        \
+    return peek_values(c, arr, n, 0, 0, T##_ctxt_serialize, T##_ctxt_deserialize, types::T);                      \
+  }                                                                                                               \
+  uint32_t T##_vec_ctxt_peek_tlv16(ctxt *c, T *arr, int32_t n, uint32_t type) {                                   \
+    return peek_values(c, arr, n, 4, type, T##_ctxt_serialize, T##_ctxt_deserialize, types::T);                   \
+  }                                                                                                               \
+  uint32_t T##_vec_ctxt_peek_tlv32(ctxt *c, T *arr, int32_t n, uint32_t type) {                                   \
+    return peek_values(c, arr, n, 8, type, T##_ctxt_serialize, T##_ctxt_deserialize, types::T);                   \
   }
 
 extern "C" {

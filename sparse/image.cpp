@@ -8,6 +8,9 @@ namespace bitslab::sparse::image {
 
 namespace {
 
+// Blocks from this size on may come from mappings of their own.
+constexpr std::size_t large_block = 64 * 1024;
+
 // The header of a push-area part: the three words big-endian, then levels 1,
 // reserved 0 and one flat level of S entries.
 void put_header(u8 *p, const TypeInfo &t) {
@@ -174,13 +177,19 @@ bool read_into(void *dst, const Source &src, const Checked &k, const TypeInfo &t
 u8 *swizzle(const Source &src, const Checked &k, const TypeInfo &t) {
   const u8 *img = src.bytes();
   const u32 V = t.value_bytes();
-  auto *v = static_cast<u8 *>(std::malloc(V));
+  const unsigned l1 = slot_index_bits(t.N);
+  // The caller releases the header with free, which cannot give back a far
+  // word: the value is asked for in the header's size when that is large,
+  // so that the allocator serves both from the same kind of memory (a large
+  // header from a mapping of its own, far from small blocks) and a distance
+  // reaches from one to the other.
+  const std::size_t ask = k.pushed && header_bytes(l1) >= large_block ? header_bytes(l1) : V;
+  auto *v = static_cast<u8 *>(std::malloc(ask));
   if (v == nullptr) return nullptr;
   std::memcpy(v, img, V);
   set_offset_word(v, t.sentinel());
   if (!k.pushed) return v;
 
-  const unsigned l1 = slot_index_bits(t.N);
   u32 word;
   u8 *h = allocate_header_block(v, header_bytes(l1), t.sentinel(), &word);
   if (h == nullptr) {

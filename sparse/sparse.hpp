@@ -34,11 +34,7 @@
 #include "core/slots.hpp"
 
 // A body shared by all thirty types: compiled once, not once per type.
-#if defined(__has_attribute) && __has_attribute(noclone)
-#define BITSLAB_SPARSE_SHARED __attribute__((noinline, noclone))
-#else
-#define BITSLAB_SPARSE_SHARED __attribute__((noinline))
-#endif
+#define BITSLAB_SPARSE_SHARED BITSLAB_SHARED
 
 namespace bitslab::sparse {
 

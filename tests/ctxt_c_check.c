@@ -31,6 +31,7 @@ int main(void) {
     SIZE_IS(ctxt, 80 + 2048 * 72);
   }
   SIZE_IS(abc, 8);
+  SIZE_IS(payld, 16);
 
   if (abc_ctxt_serialize_tlv16(&context, &in) != &context || context.buf == NULL) {
     printf("abc_ctxt_serialize_tlv16 gave no buffer\n");

@@ -143,7 +143,8 @@ enum ctxt_verify_reason {
   CTXT_VERIFY_READ_PAST_END = 4,     /* a read outside [buf, buf + len) */
   CTXT_VERIFY_WRITE_PAST_SIZE = 5,   /* a write outside the memory the deserialized size asks for */
   CTXT_VERIFY_FOREIGN_CALLBACK = 6,  /* an element whose callback is not the library's own */
-  CTXT_VERIFY_IMAGE_REFUSED = 7      /* an image of a sparse value that no writer produces */
+  CTXT_VERIFY_IMAGE_REFUSED = 7,     /* an image of a sparse value that no writer produces */
+  CTXT_VERIFY_COUNT_CHANGED = 8      /* a count that the walk reads otherwise than the peek registered it */
 };
 
 /* 0 when the deserialization of buf that ctxt_get_deserialized_size and then
@@ -262,6 +263,87 @@ BITSLAB_API void abc_zsa_delete(abc *p);
 BITSLAB_API void abc_delete_as_member(abc *p);
 BITSLAB_API void abc_vec_delete_as_member(abc *p, int n);
 BITSLAB_API void abc_zsa_delete_as_member(abc *p);
+
+/* Counted arrays of sparse values: a count member in the record, an int
+ * (int_) or an int8_t (int8_), and that many values of type T behind the
+ * record in memory, their V-byte fixed pieces in the zsa area and their
+ * push-area parts in the push area.
+ *
+ * append registers the count member at key with the given callbacks and
+ * returns the count registered: read from the record in serialize mode and
+ * from the buffer in deserialize mode, as the count member's type.  A
+ * negative count is an empty array both ways, and a count whose array, or
+ * a record whose total, reaches 2^31 bytes is refused as for the integer
+ * arrays.  The peeks register through append with the type's own codecs,
+ * lay out the paddings (printing their lines) and return, in serialize
+ * mode, the member's share of the buffer (header, count, images, zsa
+ * padding, push-area parts, and padding_sizeof for the context's first
+ * counted array), in deserialize mode count x V + the count's width.
+ * zsa_ctxt_get_size is the serialized bytes of count values from first
+ * with the array's zsa padding (4 for an odd count); sums are taken wide
+ * and saturate at UINT32_MAX, which no buffer can be.
+ * serialize_get_first_elem is where value 0 of the array counted at key
+ * lies in memory, deserialize_get_first_elem where its image lies in buf.
+ * The codecs write and read the count and, for the count registered, each
+ * value through T's element codecs. */
+#define BITSLAB_CTXT_DECLARE_SPARSE_COUNTED(P, T)                                                                 \
+  BITSLAB_API int32_t P##_##T##_zsa_ctxt_append(ctxt *c, void *key, ctxt_callback serialize,                       \
+                                                ctxt_callback deserialize);                                        \
+  BITSLAB_API int32_t P##_##T##_zsa_ctxt_append_tlv16(ctxt *c, void *key, ctxt_callback serialize,                 \
+                                                      ctxt_callback deserialize, uint32_t type);                   \
+  BITSLAB_API int32_t P##_##T##_zsa_ctxt_append_tlv32(ctxt *c, void *key, ctxt_callback serialize,                 \
+                                                      ctxt_callback deserialize, uint32_t type);                   \
+  BITSLAB_API uint32_t P##_##T##_zsa_ctxt_peek(ctxt *c, void *key);                                                \
+  BITSLAB_API uint32_t P##_##T##_zsa_ctxt_peek_tlv16(ctxt *c, void *key, uint32_t type);                           \
+  BITSLAB_API uint32_t P##_##T##_zsa_ctxt_peek_tlv32(ctxt *c, void *key, uint32_t type);                           \
+  BITSLAB_API ctxt *P##_##T##_zsa_ctxt_serialize(ctxt *c, void *key);                                              \
+  BITSLAB_API ctxt *P##_##T##_zsa_ctxt_deserialize(ctxt *c, void *key);
+#define BITSLAB_CTXT_DECLARE_SPARSE_ARRAYS(T, N, F, SHAPE, LEVELS, L1, L2)                                        \
+  BITSLAB_CTXT_DECLARE_SPARSE_COUNTED(int, T)                                                                     \
+  BITSLAB_CTXT_DECLARE_SPARSE_COUNTED(int8, T)                                                                    \
+  BITSLAB_API uint32_t T##_zsa_ctxt_get_size(ctxt *c, T *first, int32_t count);                                    \
+  BITSLAB_API T *T##_zsa_ctxt_serialize_get_first_elem(ctxt *c, void *key);                                        \
+  BITSLAB_API unsigned char *T##_zsa_ctxt_deserialize_get_first_elem(ctxt *c, void *key);
+
+BITSLAB_SPARSE_TYPES(BITSLAB_CTXT_DECLARE_SPARSE_ARRAYS)
+
+/* The sample record payld: an abc and the counts of two counted arrays of
+ * sparse1024 values (tags 1 and 2), which lie behind it in memory:
+ * bmp_count1 values, then bmp_count2, 4 bytes each.  A deserialized payld
+ * needs 16 + 4 x (bmp_count1 + bmp_count2) bytes, as
+ * payld_ctxt_get_deserialized_size tells; its peeks print the counted
+ * arrays' padding lines.
+ *
+ * The release operations release what abc_field owns (nothing) and, for
+ * delete, free the block at p: they do not release the values of the two
+ * arrays.  A value read from a buffer may own a second part; the caller
+ * releases it first with sparse1024_delete_second_part on each of the
+ * bmp_count1 + bmp_count2 values behind the record. */
+typedef struct payld {
+  abc abc_field;
+  int32_t bmp_count1;
+  int32_t bmp_count2;
+} payld;
+
+#define BITSLAB_CTXT_DECLARE_PAYLD(E)                                            \
+  BITSLAB_API ctxt *payld_ctxt_serialize##E(ctxt *c, payld *obj);                \
+  BITSLAB_API ctxt *payld_ctxt_deserialize##E(ctxt *c, payld *obj, const void *buf); \
+  BITSLAB_API uint32_t payld_ctxt_get_deserialized_size##E(const void *buf);
+BITSLAB_CTXT_DECLARE_PAYLD()
+BITSLAB_CTXT_DECLARE_PAYLD(_tlv16)
+BITSLAB_CTXT_DECLARE_PAYLD(_tlv32)
+BITSLAB_API uint32_t payld_ctxt_peek(ctxt *c, payld *obj);
+BITSLAB_API uint32_t payld_ctxt_peek_tlv16(ctxt *c, payld *obj, uint32_t type);
+BITSLAB_API uint32_t payld_ctxt_peek_tlv32(ctxt *c, payld *obj, uint32_t type);
+BITSLAB_API uint32_t payld_vec_ctxt_peek(ctxt *c, payld *obj, int32_t n);
+BITSLAB_API uint32_t payld_vec_ctxt_peek_tlv16(ctxt *c, payld *obj, int32_t n, uint32_t type);
+BITSLAB_API uint32_t payld_vec_ctxt_peek_tlv32(ctxt *c, payld *obj, int32_t n, uint32_t type);
+BITSLAB_API void payld_delete(payld *p);
+BITSLAB_API void payld_vec_delete(payld *p, int n);
+BITSLAB_API void payld_zsa_delete(payld *p);
+BITSLAB_API void payld_delete_as_member(payld *p);
+BITSLAB_API void payld_vec_delete_as_member(payld *p, int n);
+BITSLAB_API void payld_zsa_delete_as_member(payld *p);
 
 BITSLAB_END_DECLS
 

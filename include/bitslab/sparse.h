@@ -266,6 +266,9 @@ typedef struct sbmp_kv_node {
  * table's entries for an absent second-level table).
  * get_size_if_serialized is the image size of a value (size is not read);
  * deserialize_to reads a value serialized alone, from byte 0 of buf.
+ * The vec peeks register n values at arr, V bytes apart, each an element of
+ * its own with the same tag, and return the sum of what the single-value
+ * peek gives for each; n below 1 registers nothing and gives 0.
  *
  * The flat image is one malloc block in host order that is itself a value
  * of the type: V bytes when the value has no set bit from F on, else the
@@ -294,7 +297,10 @@ struct ctxt;
   BITSLAB_API uint32_t T##_get_size_if_serialized(uint32_t size, T *value);                         \
   BITSLAB_API T *T##_deserialize_to(const void *buf, T *dst);                                       \
   BITSLAB_API T *T##_serialize(T *value);                                                           \
-  BITSLAB_API T *T##_deserialize(const T *image);
+  BITSLAB_API T *T##_deserialize(const T *image);                                                   \
+  BITSLAB_API uint32_t T##_vec_ctxt_peek(struct ctxt *c, T *arr, int32_t n);                          \
+  BITSLAB_API uint32_t T##_vec_ctxt_peek_tlv16(struct ctxt *c, T *arr, int32_t n, uint32_t type);     \
+  BITSLAB_API uint32_t T##_vec_ctxt_peek_tlv32(struct ctxt *c, T *arr, int32_t n, uint32_t type);
 
 BITSLAB_BEGIN_DECLS
 

@@ -99,11 +99,12 @@ struct Encoding {
 };
 constexpr Encoding encodings[] = {{"none", peek<0>}, {"tlv16", peek<4>}, {"tlv32", peek<8>}};
 
-// Serializes the record at obj (its arrays right behind it) with the
-// library's own writer: the new buffer, zero-filled before the walk, and its
-// size, or nullptr.  The caller frees it.
-inline unsigned char *serialize(ctxt *c, void *obj, ctxt_record_peek p, uint32_t *size) {
-  ctxt_serialize_init(c, obj, record_size);
+// Serializes the record of obj_size bytes at obj (its arrays right behind
+// it) with the library's own writer: the new buffer, zero-filled before the
+// walk, and its size, or nullptr.  The caller frees it.
+inline unsigned char *serialize(ctxt *c, void *obj, ctxt_record_peek p, uint32_t *size,
+                                uint32_t obj_size = record_size) {
+  ctxt_serialize_init(c, obj, obj_size);
   *size = p(c, obj);
   auto *buf = static_cast<unsigned char *>(std::calloc(1, *size));
   if (buf == nullptr) return nullptr;

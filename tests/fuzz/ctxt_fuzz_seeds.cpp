@@ -1,13 +1,22 @@
 // Writes the fuzzer's starting corpus into the directory given as the
-// argument: sound buffers of the record of ctxt_fuzz_record.hpp in each of
-// the three encodings, made by the library's own writer, for a table of
-// counts (empty arrays, odd sizes, a negative count, arrays whose data is
-// not a multiple of 8 bytes).  Each one must pass ctxt_verify_buffer.
+// argument, each file the byte that picks the record and then a sound
+// buffer made by the library's own writer, in each of the three encodings:
+// of the integer record of ctxt_fuzz_record.hpp for a table of counts
+// (empty arrays, odd sizes, a negative count, arrays whose data is not a
+// multiple of 8 bytes), and of the record of sparse values of
+// ctxt_fuzz_sparse_record.hpp for a table of bits (none, first parts only,
+// sub-bitmaps beyond them, across second-level tables, the last bits), and
+// of payld for a table of counts.  Each buffer must pass
+// ctxt_verify_buffer.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "ctxt_fuzz_payld.hpp"
 #include "ctxt_fuzz_record.hpp"
+#include "ctxt_fuzz_sparse_record.hpp"
 
 using namespace fuzz;
 
@@ -37,11 +46,47 @@ unsigned char *make_record(const Counts &n, unsigned pattern) {
   return mem;
 }
 
-bool write_file(const std::string &path, const unsigned char *buf, uint32_t size) {
+// The file: the byte that picks the record, then the buffer.
+bool write_file(const std::string &path, unsigned char record, const unsigned char *buf, uint32_t size) {
   std::FILE *f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) return false;
-  const bool ok = std::fwrite(buf, 1, size, f) == size;
+  const bool ok = std::fputc(record, f) == record && std::fwrite(buf, 1, size, f) == size;
   return std::fclose(f) == 0 && ok;
+}
+
+// The bits of the sparse record's three values.
+struct Bits {
+  const char *name;
+  std::vector<int> small, large, dense;
+};
+const Bits bits_table[] = {
+    {"empty", {}, {}, {}},
+    {"first-parts", {0, 511}, {5, 32767}, {0, 2047}},
+    {"small-beyond", {3, 512, 1023}, {}, {100}},
+    {"large-beyond", {}, {32768, 33279, 40000}, {}},
+    {"tables", {700}, {1, 32768 + 4096, 300000, 1048575}, {1024}},
+    {"all-last", {1023}, {1048575}, {2047}},
+};
+
+// A record of sparse values holding the given bits, its integers set from
+// pattern; its second parts released by release_values.
+std::vector<unsigned char> make_sparse_record(const Bits &b, unsigned pattern) {
+  std::vector<unsigned char> mem(sparse_record_size, 0);
+  const uint16_t id = static_cast<uint16_t>(pattern * 4099);
+  const int32_t level = -static_cast<int32_t>(pattern * 77);
+  std::memcpy(member(mem.data(), offsetof(SparseRecord, id)), &id, 2);
+  std::memcpy(member(mem.data(), offsetof(SparseRecord, level)), &level, 4);
+  *member(mem.data(), offsetof(SparseRecord, flag)) = static_cast<unsigned char>(pattern);
+  // Each value prepared as init prepares it, without registering it: the
+  // sentinel, then a clear first part.
+  for (auto [at, sentinel] : {std::pair<std::size_t, uint32_t>{offsetof(SparseRecord, small), 64},
+                              {offsetof(SparseRecord, large), 4096},
+                              {offsetof(SparseRecord, dense), 256}})
+    std::memcpy(member(mem.data(), at), &sentinel, 4);
+  for (int i : b.small) sparse1024t512_set_bit(small_of(mem.data()), i);
+  for (int i : b.large) sparse1048576t32768_set_bit(large_of(mem.data()), i);
+  for (int i : b.dense) sparse2048t2048_set_bit(dense_of(mem.data()), i);
+  return mem;
 }
 
 }  // namespace
@@ -67,12 +112,69 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "%s: the library refuses its own buffer (reason %d)\n", name.c_str(), reason);
         return 1;
       }
-      if (!write_file(name, buf, size)) {
+      if (!write_file(name, 0, buf, size)) {
         std::fprintf(stderr, "%s: cannot write\n", name.c_str());
         return 1;
       }
       std::free(buf);
       std::free(mem);
+    }
+  for (const SparseEncoding &e : sparse_encodings)
+    for (const Bits &b : bits_table) {
+      std::vector<unsigned char> mem = make_sparse_record(b, ++pattern);
+      uint32_t size = 0;
+      unsigned char *buf = serialize(&context, mem.data(), e.peek, &size, sparse_record_size);
+      if (buf == nullptr) return 1;
+      const std::string name = std::string(argv[1]) + "/sparse-" + e.name + "-" + b.name;
+      const int reason = ctxt_verify_buffer(sparse_record_size, buf, size, e.peek);
+      if (reason != CTXT_VERIFY_OK) {
+        std::fprintf(stderr, "%s: the library refuses its own buffer (reason %d)\n", name.c_str(), reason);
+        return 1;
+      }
+      if (!write_file(name, 1, buf, size)) {
+        std::fprintf(stderr, "%s: cannot write\n", name.c_str());
+        return 1;
+      }
+      std::free(buf);
+      release_values(mem.data());
+    }
+  // payld with its two arrays: empty, odd and even counts, values with and
+  // without bits beyond their first sub-bitmap.
+  struct PayldCounts {
+    int32_t first, second;
+  };
+  constexpr PayldCounts payld_counts[] = {{0, 0}, {1, 0}, {2, 1}, {3, 4}};
+  for (const PayldEncoding &e : payld_encodings)
+    for (const PayldCounts &n : payld_counts) {
+      const int32_t values = n.first + n.second;
+      auto *p = static_cast<payld *>(std::calloc(1, sizeof(payld) + 4u * static_cast<uint32_t>(values)));
+      if (p == nullptr) return 1;
+      p->abc_field = abc{static_cast<int32_t>(++pattern), 7, 'a', 'b'};
+      p->bmp_count1 = n.first;
+      p->bmp_count2 = n.second;
+      // Zero bytes are a sparse1024 value without bits; the values are not
+      // registered, as they lie inside the record's block.
+      for (int32_t i = 0; i < values; ++i) {
+        sparse1024_set_bit(payld_value(p, i), (37 * i) % 1024);
+        if (i % 2 == 1) sparse1024_set_bit(payld_value(p, i), 1000 - i);
+      }
+      if (e.serialize(&context, p) == nullptr) return 1;
+      unsigned char *buf = context.buf;
+      const auto size = static_cast<uint32_t>(context.push_cursor - buf);
+      const std::string name =
+          std::string(argv[1]) + "/payld-" + e.name + "-" + std::to_string(n.first) + "-" + std::to_string(n.second);
+      const int reason = ctxt_verify_buffer(sizeof(payld), buf, size, e.peek);
+      if (reason != CTXT_VERIFY_OK) {
+        std::fprintf(stderr, "%s: the library refuses its own buffer (reason %d)\n", name.c_str(), reason);
+        return 1;
+      }
+      if (!write_file(name, 2, buf, size)) {
+        std::fprintf(stderr, "%s: cannot write\n", name.c_str());
+        return 1;
+      }
+      std::free(buf);
+      release_payld_values(p);
+      std::free(p);
     }
   return 0;
 }

@@ -1,0 +1,153 @@
+// Counted arrays of sparse values: the registration of the count member,
+// the peeks and the sizer, where the values and their images lie, and the
+// codecs that write and read the count and each value.
+//
+// The values lie behind the record in memory and in the zsa area, placed by
+// key like every counted array (integer arrays before or after them
+// included); each value is written and read by its type's own element codec,
+// which places it by its address.  The walks run over the count that the
+// peek registered and checked, never over one read again; under a check a
+// count the walk reads otherwise is noted.
+#include <cstdlib>
+
+#include "ctxt/context.hpp"
+
+namespace bitslab::ctx {
+
+namespace {
+
+// What differs between the thirty types: the bytes of a value, its element
+// codecs and the size of its image.
+struct SparseKind {
+  u32 value_bytes;
+  ctxt_callback write, read;
+  uint32_t (*image_size)(void *value);
+};
+
+i32 append(ctxt *c, void *key, u32 width, u32 tlv_size, u32 type, ctxt_callback ser, ctxt_callback deser,
+           const SparseKind &k) {
+  return static_cast<i32>(register_count(c, CountMember{key, width, true, k.value_bytes, tlv_size, type, ser, deser}));
+}
+
+// count values from first, and the array's zsa padding: 4 for an odd count,
+// as every V is 4 more than a multiple of 8.  A count below 1 is an empty
+// array.
+u64 array_size(u8 *first, i64 count, const SparseKind &k) {
+  if (count < 1) return 0;
+  u64 total = 0;
+  for (i64 i = 0; i < count; ++i) total += k.image_size(first + static_cast<u64>(i) * k.value_bytes);
+  const u64 bytes = static_cast<u64>(count) * k.value_bytes;
+  return total + (bytes % 8 != 0 ? 8 - bytes % 8 : 0);
+}
+
+u8 *first_value(const ctxt *c, const void *key) { return obj_bytes(c) + c->obj_size + array_in_memory(c, key); }
+
+BITSLAB_SHARED u32 peek(ctxt *c, void *key, u32 width, u32 tlv_size, u32 type, ctxt_callback ser, ctxt_callback deser,
+                        const SparseKind &k) {
+  const i64 count = append(c, key, width, tlv_size, type, ser, deser, k);
+  ctxt_serialize_zsa_padding(c, key);
+  const u32 p = ctxt_serialize_padding_sizeof(c, key);
+  if (!serializing(c)) return saturated(static_cast<u64>(count) * k.value_bytes + width);
+  const u64 extra = u64{width} + tlv_size + (c->first_zsa == key ? p : 0);
+  return saturated(array_size(first_value(c, key), count, k) + extra);
+}
+
+BITSLAB_SHARED ctxt *write(ctxt *c, void *key, u32 width, const SparseKind &k) {
+  if (key == nullptr || c == nullptr) return nullptr;
+  if (c->nelems == 0) std::abort();
+  const u32 h = ctxt_get_elem_tlv_size(c, key);
+  const u32 off = ctxt_get_elem_offset(c, key);
+  zsa_ctxt_set_tlv(c, key, h, off);
+  u64 raw = 0;
+  std::memcpy(&raw, key, width);  // the low bytes on a little-endian host
+  write_be(c->buf + off + h, raw, width);
+  const ctxt_elem *e = find_or_abort(c, key);
+  u8 *first = first_value(c, key);
+  for (i32 i = 0; i < e->zsa_count; ++i) k.write(c, first + static_cast<u64>(i) * k.value_bytes);
+  pass_array(c, *e);
+  return c;
+}
+
+BITSLAB_SHARED ctxt *read(ctxt *c, void *key, u32 width, const SparseKind &k) {
+  if (key == nullptr || c == nullptr) return nullptr;
+  if (c->nelems == 0) std::abort();
+  const u32 h = ctxt_get_elem_tlv_size(c, key);
+  const u32 off = ctxt_get_elem_offset(c, key);
+  const ctxt_elem *e = find_or_abort(c, key);
+  u64 raw;
+  if (read_be(c, u64{off} + h, width, &raw)) {
+    check_count_unchanged(c, *e, raw, true);
+    if (may_write(c, key, width)) store_count(key, width, raw);
+  }
+  u8 *first = first_value(c, key);
+  // Under a check the fixed pieces are bounded as one stretch first, so
+  // that the check costs what the buffer holds, not what its count claims.
+  bool readable = true;
+  if (check_of(c) != nullptr) {
+    may_write(c, first, registered_bytes(*e));  // measured against the memory allowed
+    readable = may_read(c, array_in_buffer(c, key), registered_bytes(*e));
+  }
+  if (readable)
+    for (i32 i = 0; i < e->zsa_count; ++i) k.read(c, first + static_cast<u64>(i) * k.value_bytes);
+  pass_array(c, *e);
+  return c;
+}
+
+u8 *first_image(const ctxt *c, const void *key) { return c->buf + array_in_buffer(c, key); }
+
+#define BITSLAB_CTXT_SPARSE_KIND(T, ...)                                            \
+  const SparseKind kind_of_##T{sizeof(T), T##_ctxt_serialize, T##_ctxt_deserialize, \
+                               [](void *v) { return T##_get_size_if_serialized(0, static_cast<T *>(v)); }};
+BITSLAB_SPARSE_TYPES(BITSLAB_CTXT_SPARSE_KIND)
+#undef BITSLAB_CTXT_SPARSE_KIND
+
+}  // namespace
+
+}  // namespace bitslab::ctx
+
+using namespace bitslab;
+using namespace bitslab::ctx;
+
+#define BITSLAB_CTXT_SPARSE_COUNTED(P, W, T)                                                                           \
+  int32_t P##_##T##_zsa_ctxt_append(ctxt *c, void *key, ctxt_callback ser, ctxt_callback deser) {                      \
+    return append(c, key, W, 0, 0, ser, deser, kind_of_##T);                                                           \
+  }                                                                                                                    \
+  int32_t P##_##T##_zsa_ctxt_append_tlv16(ctxt *c, void *key, ctxt_callback ser, ctxt_callback deser, uint32_t type) { \
+    return append(c, key, W, 4, type, ser, deser, kind_of_##T);                                                        \
+  }                                                                                                                    \
+  int32_t P##_##T##_zsa_ctxt_append_tlv32(ctxt *c, void *key, ctxt_callback ser, ctxt_callback deser, uint32_t type) { \
+    return append(c, key, W, 8, type, ser, deser, kind_of_##T);                                                        \
+  }                                                                                                                    \
+  ctxt *P##_##T##_zsa_ctxt_serialize(ctxt *c, void *key) { return write(c, key, W, kind_of_##T); }                     \
+  ctxt *P##_##T##_zsa_ctxt_deserialize(ctxt *c, void *key) { return read(c, key, W, kind_of_##T); }                    \
+  uint32_t P##_##T##_zsa_ctxt_peek(ctxt *c, void *key) {                                                               \
+    return peek(c, key, W, 0, 0, P##_##T##_zsa_ctxt_serialize, P##_##T##_zsa_ctxt_deserialize, kind_of_##T);           \
+  }                                                                                                                    \
+  uint32_t P##_##T##_zsa_ctxt_peek_tlv16(ctxt *c, void *key, uint32_t type) {                                          \
+    return peek(c, key, W, 4, type, P##_##T##_zsa_ctxt_serialize, P##_##T##_zsa_ctxt_deserialize, kind_of_##T);        \
+  }                                                                                                                    \
+  uint32_t P##_##T##_zsa_ctxt_peek_tlv32(ctxt *c, void *key, uint32_t type) {                                          \
+    return peek(c, key, W, 8, type, P##_##T##_zsa_ctxt_serialize, P##_##T##_zsa_ctxt_deserialize, kind_of_##T);        \
+  }
+
+#define BITSLAB_CTXT_SPARSE_ARRAYS(T, ...)                                                                            \
+  BITSLAB_CTXT_SPARSE_COUNTED(int, 4, T)                                                                              \
+  BITSLAB_CTXT_SPARSE_COUNTED(int8, 1, T)                                                                             \
+  uint32_t T##_zsa_ctxt_get_size(ctxt *, T *first, int32_t count) {                                                   \
+    return saturated(array_size(reinterpret_cast<u8 *>(first), count, kind_of_##T));                                  \
+  }                                                                                                                   \
+  T *T##_zsa_ctxt_serialize_get_first_elem(ctxt *c, void *key) { return reinterpret_cast<T *>(first_value(c, key)); } \
+  unsigned char *T##_zsa_ctxt_deserialize_get_first_elem(ctxt *c, void *key) { return first_image(c, key); }
+
+extern "C" {
+BITSLAB_SPARSE_TYPES(BITSLAB_CTXT_SPARSE_ARRAYS)
+}
+
+namespace bitslab::ctx {
+
+u32 peek_sparse1024_array(ctxt *c, void *key, u32 tlv_size, u32 type) {
+  return peek(c, key, 4, tlv_size, type, int_sparse1024_zsa_ctxt_serialize, int_sparse1024_zsa_ctxt_deserialize,
+              kind_of_sparse1024);
+}
+
+}  // namespace bitslab::ctx
