@@ -214,9 +214,82 @@ inline int nth_clear(const View &w, int n, const TypeInfo &t) {
 // ---------------------------------------------------------------------------
 // Single bits.  Each takes the value as its offset word's address and
 // answers -1 for a null value and a bit outside 0 .. N-1.
+//
+// Each is a fast path and a slow one.  The fast path serves what a value
+// mostly is: a second part of its type's own geometry reached by a
+// distance and a present sub-bitmap (or, for a two-part value without a
+// second part, its first part).  It calls nothing, so it keeps nothing on
+// the stack; everything else goes, with the same arguments, to the slow
+// path (access_bits.cpp), compiled once for all types, which answers every
+// case.
+
+// The header of v's second part when it has one of its type's own geometry
+// and the offset word is a distance; null otherwise.
+BITSLAB_SPARSE_HOT u8 *own_header(const void *v, const TypeInfo &t) {
+  if (t.levels == 0) return nullptr;
+  const u32 w = offset_word(v);
+  if (w == t.sentinel()) return nullptr;
+#ifdef BITSLAB_SPARSE_FAR_WORDS
+  if (is_far_word(w)) return nullptr;
+#endif
+  u8 *h = bytes(const_cast<void *>(v)) + static_cast<std::intptr_t>(static_cast<std::int32_t>(w));
+  const u8 own[4] = {t.levels, 0, t.l1_bits, t.l2_bits};
+  return load32(h + field::levels) == load32(own) ? h : nullptr;
+}
+BITSLAB_SPARSE_HOT Index own_index(u8 *h, const TypeInfo &t) { return index_at(h, t.levels, t.l1_bits, t.l2_bits); }
+
+int set_bit_slow(void *v, int bit, const TypeInfo &t);
+int clear_bit_slow(void *v, int bit, const TypeInfo &t);
+int is_bit_set_slow(void *v, int bit, const TypeInfo &t);
 
 // Returns the bit's slot, or -1 when a block it needs cannot be allocated.
 BITSLAB_SPARSE_HOT int set_bit(void *v, int bit, const TypeInfo &t) {
+  if (v != nullptr && t.in_range(bit)) {
+    const u32 b = static_cast<u32>(bit);
+    if (u8 *h = own_header(v, t)) {
+      if (u8 *sub = own_index(h, t).subbmp(slot_of(b))) {
+        bitslab::set_bit(sub, pos_in_slot(b));
+        return bit >> 9;
+      }
+    } else if (!t.is_plain() && b < t.F && offset_word(v) == t.sentinel()) {
+      bitslab::set_bit(first_part(v), b);
+      return bit >> 9;
+    }
+  }
+  return set_bit_slow(v, bit, t);
+}
+
+// Returns the bit's slot.  Allocates nothing: an absent sub-bitmap holds
+// the bit clear already.
+BITSLAB_SPARSE_HOT int clear_bit(void *v, int bit, const TypeInfo &t) {
+  if (v != nullptr && t.in_range(bit)) {
+    const u32 b = static_cast<u32>(bit);
+    if (u8 *h = own_header(v, t)) {
+      if (u8 *sub = own_index(h, t).subbmp(slot_of(b))) bitslab::clear_bit(sub, pos_in_slot(b));
+      return bit >> 9;
+    }
+    if (offset_word(v) == t.sentinel()) {
+      if (b < t.F) bitslab::clear_bit(first_part(v), b);
+      return bit >> 9;
+    }
+  }
+  return clear_bit_slow(v, bit, t);
+}
+
+// 1 or 0; -1 also when the index cannot be made or read.  A bit below F is
+// read in the first part, where its slice lies, with or without an index.
+BITSLAB_SPARSE_HOT int is_bit_set(void *v, int bit, const TypeInfo &t) {
+  if (v != nullptr && t.in_range(bit)) {
+    const u32 b = static_cast<u32>(bit);
+    if (b < t.F) return test_bit(first_part(v), b) ? 1 : 0;
+    if (u8 *h = own_header(v, t)) return test_in_index(own_index(h, t), b);
+    if (!t.is_plain() && offset_word(v) == t.sentinel()) return 0;
+  }
+  return is_bit_set_slow(v, bit, t);
+}
+
+// What the slow paths do: every case, the fast ones included.
+BITSLAB_SPARSE_HOT int set_bit_any(void *v, int bit, const TypeInfo &t) {
   if (v == nullptr || !t.in_range(bit)) return -1;
   const u32 b = static_cast<u32>(bit);
   if (!t.is_plain() && !has_second_part(v, t) && b < t.F) {
@@ -234,9 +307,7 @@ BITSLAB_SPARSE_HOT int set_bit(void *v, int bit, const TypeInfo &t) {
   });
 }
 
-// Returns the bit's slot.  Allocates nothing: an absent sub-bitmap holds
-// the bit clear already.
-BITSLAB_SPARSE_HOT int clear_bit(void *v, int bit, const TypeInfo &t) {
+BITSLAB_SPARSE_HOT int clear_bit_any(void *v, int bit, const TypeInfo &t) {
   if (v == nullptr || !t.in_range(bit)) return -1;
   const u32 b = static_cast<u32>(bit);
   if (!has_second_part(v, t)) {
@@ -253,9 +324,7 @@ BITSLAB_SPARSE_HOT int clear_bit(void *v, int bit, const TypeInfo &t) {
   });
 }
 
-// 1 or 0; -1 also when the index cannot be made or read.  A bit below F is
-// read in the first part, where its slice lies, with or without an index.
-BITSLAB_SPARSE_HOT int is_bit_set(void *v, int bit, const TypeInfo &t) {
+BITSLAB_SPARSE_HOT int is_bit_set_any(void *v, int bit, const TypeInfo &t) {
   if (v == nullptr || !t.in_range(bit)) return -1;
   const u32 b = static_cast<u32>(bit);
   if (b < t.F) return test_bit(first_part(v), b) ? 1 : 0;

@@ -10,6 +10,10 @@ using namespace bitslab::sparse;
 
 namespace bitslab::sparse {
 
+BITSLAB_SPARSE_SHARED int set_bit_slow(void *v, int bit, const TypeInfo &t) { return set_bit_any(v, bit, t); }
+BITSLAB_SPARSE_SHARED int clear_bit_slow(void *v, int bit, const TypeInfo &t) { return clear_bit_any(v, bit, t); }
+BITSLAB_SPARSE_SHARED int is_bit_set_slow(void *v, int bit, const TypeInfo &t) { return is_bit_set_any(v, bit, t); }
+
 u8 *const absent_entry = nullptr;
 const u8 absent_subbmp[subbmp_bytes] = {};
 
