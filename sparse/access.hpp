@@ -239,6 +239,9 @@ BITSLAB_SPARSE_HOT u8 *own_header(const void *v, const TypeInfo &t) {
 BITSLAB_SPARSE_HOT Index own_index(u8 *h, const TypeInfo &t) { return index_at(h, t.levels, t.l1_bits, t.l2_bits); }
 
 int set_bit_slow(void *v, int bit, const TypeInfo &t);
+// set_bit for a bit whose sub-bitmap is absent from the own-geometry index
+// at header h: makes it and sets the bit.
+int set_bit_in_new_subbmp(u8 *h, int bit, const TypeInfo &t);
 int clear_bit_slow(void *v, int bit, const TypeInfo &t);
 int is_bit_set_slow(void *v, int bit, const TypeInfo &t);
 
@@ -247,10 +250,10 @@ BITSLAB_SPARSE_HOT int set_bit(void *v, int bit, const TypeInfo &t) {
   if (v != nullptr && t.in_range(bit)) {
     const u32 b = static_cast<u32>(bit);
     if (u8 *h = own_header(v, t)) {
-      if (u8 *sub = own_index(h, t).subbmp(slot_of(b))) {
-        bitslab::set_bit(sub, pos_in_slot(b));
-        return bit >> 9;
-      }
+      u8 *sub = own_index(h, t).subbmp(slot_of(b));
+      if (sub == nullptr) return set_bit_in_new_subbmp(h, bit, t);
+      bitslab::set_bit(sub, pos_in_slot(b));
+      return bit >> 9;
     } else if (!t.is_plain() && b < t.F && offset_word(v) == t.sentinel()) {
       bitslab::set_bit(first_part(v), b);
       return bit >> 9;

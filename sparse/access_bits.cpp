@@ -11,6 +11,13 @@ using namespace bitslab::sparse;
 namespace bitslab::sparse {
 
 BITSLAB_SPARSE_SHARED int set_bit_slow(void *v, int bit, const TypeInfo &t) { return set_bit_any(v, bit, t); }
+BITSLAB_SPARSE_SHARED int set_bit_in_new_subbmp(u8 *h, int bit, const TypeInfo &t) {
+  const u32 b = static_cast<u32>(bit);
+  u8 *sub = make_subbmp(index_at(h, t.levels, t.l1_bits, t.l2_bits), slot_of(b));
+  if (sub == nullptr) return -1;
+  bitslab::set_bit(sub, pos_in_slot(b));
+  return bit >> 9;
+}
 BITSLAB_SPARSE_SHARED int clear_bit_slow(void *v, int bit, const TypeInfo &t) { return clear_bit_any(v, bit, t); }
 BITSLAB_SPARSE_SHARED int is_bit_set_slow(void *v, int bit, const TypeInfo &t) { return is_bit_set_any(v, bit, t); }
 
