@@ -164,12 +164,15 @@ bool read_into(void *dst, const Source &src, const Checked &k, const TypeInfo &t
       if (h == nullptr) return false;
       ix = index_of(h, t);
     }
-    u8 *sub = make_subbmp(ix, s);
+    // The block is filled whole at once: it needs no zeroing first.
+    u8 *entry = ix.entry_made(s);
+    auto *sub = entry != nullptr ? static_cast<u8 *>(std::malloc(subbmp_bytes)) : nullptr;
     if (sub == nullptr) {
       delete_second_part(dst, t);
       return false;
     }
     std::memcpy(sub, from, subbmp_bytes);
+    store_ptr(entry, sub);
   }
   return true;
 }
