@@ -8,6 +8,8 @@
 // absent, and one whose source slot is absent is cleared.  So union and
 // subtraction walk the source's present slots between the edges, and
 // intersection the destination's.
+#include <type_traits>
+
 #include "sparse/algebra.hpp"
 
 using namespace bitslab;
@@ -38,6 +40,28 @@ struct Intersection {
   static constexpr bool same_value_unchanged = true;
   static constexpr Intersect word{};
 };
+
+// Op's word of two whole sub-bitmaps into d: on 16-byte registers where the
+// build's baseline has them, else a machine word at a time.
+template <class Op>
+__attribute__((always_inline)) inline void combine_blocks(u8 *d, const u8 *q) {
+#if defined(__SSE2__)
+  for (u32 k = 0; k < subbmp_bytes; k += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + k));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + k));
+    __m128i r;
+    if constexpr (std::is_same_v<Op, Union>)
+      r = _mm_or_si128(x, y);
+    else if constexpr (std::is_same_v<Op, Intersection>)
+      r = _mm_and_si128(x, y);
+    else
+      r = _mm_andnot_si128(y, x);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(d + k), r);
+  }
+#else
+  dense::combine2(d, q, subbmp_bytes, Op::word);
+#endif
+}
 
 // One edge slot: bits b of dst's sub-bitmap d take Op's word of d and src's
 // q.  A new block that d needs is installed at `bit`; false when it cannot
@@ -87,7 +111,7 @@ bool combine_middle(void *dst, void *src, u32 from, u32 to, const TypeInfo &t) {
       for (int i = 0; i < n; ++i) {
         const Pending &p = pending[i];
         if (p.d != nullptr) {
-          dense::combine2(p.d, p.q, subbmp_bytes, Op::word);
+          combine_blocks<Op>(p.d, p.q);
           continue;
         }
         auto *block = static_cast<u8 *>(std::malloc(subbmp_bytes));
@@ -116,7 +140,7 @@ bool combine_middle(void *dst, void *src, u32 from, u32 to, const TypeInfo &t) {
       for (int i = 0; i < n; ++i) {
         const Pending &p = pending[i];
         if (p.q != nullptr)
-          dense::combine2(p.d, p.q, subbmp_bytes, Op::word);
+          combine_blocks<Op>(p.d, p.q);
         else
           std::memset(p.d, 0, subbmp_bytes);
       }
