@@ -41,11 +41,14 @@ struct Intersection {
   static constexpr Intersect word{};
 };
 
-// Op's word of two whole sub-bitmaps into d: on 16-byte registers where the
-// build's baseline has them, else a machine word at a time.
+// Op's word of two whole sub-bitmaps into d, on 16-byte registers.
 template <class Op>
-__attribute__((always_inline)) inline void combine_blocks(u8 *d, const u8 *q) {
-#if defined(__SSE2__)
+#ifdef BITSLAB_ASK_SSE2
+__attribute__((target("sse2"), noinline))
+#else
+__attribute__((always_inline)) inline
+#endif
+void combine_blocks_sse2(u8 *d, const u8 *q) {
   for (u32 k = 0; k < subbmp_bytes; k += 16) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + k));
     const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + k));
@@ -58,7 +61,22 @@ __attribute__((always_inline)) inline void combine_blocks(u8 *d, const u8 *q) {
       r = _mm_andnot_si128(y, x);
     _mm_storeu_si128(reinterpret_cast<__m128i *>(d + k), r);
   }
+}
+
+// Op's word of two whole sub-bitmaps into d: on 16-byte registers where the
+// build's baseline has them or the processor says it has them, else a
+// machine word at a time.
+template <class Op>
+__attribute__((always_inline)) inline void combine_blocks(u8 *d, const u8 *q) {
+#if defined(__SSE2__)
+  combine_blocks_sse2<Op>(d, q);
 #else
+#ifdef BITSLAB_ASK_SSE2
+  if (cpu::has_sse2()) {
+    combine_blocks_sse2<Op>(d, q);
+    return;
+  }
+#endif
   dense::combine2(d, q, subbmp_bytes, Op::word);
 #endif
 }
