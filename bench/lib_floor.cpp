@@ -87,9 +87,10 @@ inline u32 scan_from(const u8 *p, u32 bits, u32 from) {
   return k * word_bits + leading_zeros(w);
 }
 
-// The set bits of a 64-byte block: with the popcnt instruction on x86-64
-// when the processor has it, otherwise by byte sums folded once.  The
-// choice is made once per value (count_with below), not per block.
+// The set bits of a 64-byte block: with the popcnt instruction when the
+// processor has it (both targets ask, as the library does), otherwise by
+// byte sums folded once.  The choice is made once per value (count_with
+// below), not per block.
 inline u32 block_count_portable(const u8 *b) {
   u64 sums = 0;
   for (u32 k = 0; k < block_bytes; k += 8) {
@@ -102,7 +103,6 @@ inline u32 block_count_portable(const u8 *b) {
   sums = (sums & 0x00FF00FF00FF00FFull) + ((sums >> 8) & 0x00FF00FF00FF00FFull);
   return static_cast<u32>((sums * 0x0001000100010001ull) >> 48);
 }
-#if defined(__x86_64__)
 #if defined(__POPCNT__)
 const bool use_popcnt = true;
 #else
@@ -111,6 +111,7 @@ const bool use_popcnt = (__builtin_cpu_init(), __builtin_cpu_supports("popcnt"))
 // Written as the instruction, so that it stays inline in code built for
 // the baseline.
 inline u32 block_count_popcnt(const u8 *b) {
+#if defined(__x86_64__)
   u64 n = 0;
   for (u32 k = 0; k < block_bytes; k += 8) {
     u64 x, c;
@@ -119,11 +120,17 @@ inline u32 block_count_popcnt(const u8 *b) {
     n += c;
   }
   return static_cast<u32>(n);
-}
 #else
-const bool use_popcnt = false;
-inline u32 block_count_popcnt(const u8 *b) { return block_count_portable(b); }
+  u32 n = 0;
+  for (u32 k = 0; k < block_bytes; k += 4) {
+    u32 x, c;
+    std::memcpy(&x, b + k, 4);
+    __asm__("popcntl %1, %0" : "=r"(c) : "rm"(x));
+    n += c;
+  }
+  return n;
 #endif
+}
 
 // Stand-ins for what is absent: a block of clear bits and a second-level
 // table of null entries.
