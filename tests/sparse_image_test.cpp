@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_support.hpp"
 #include "sparse_values.hpp"
 
 namespace {
@@ -39,7 +40,6 @@ using sparse_test::Shape;
 using sparse_test::slot_of;
 using sparse_test::Storage;
 
-using Bytes = std::vector<uint8_t>;
 using Bits = std::set<int>;
 
 // ---------------------------------------------------------------------------
@@ -64,56 +64,11 @@ uint32_t be32(const uint8_t *p) {
 }
 void append(Bytes &to, const Bytes &from) { to.insert(to.end(), from.begin(), from.end()); }
 
-Bytes hex(const char *text) {
-  Bytes out;
-  int high = -1;
-  for (const char *p = text; *p != '\0'; ++p) {
-    if (!std::isxdigit(static_cast<unsigned char>(*p))) continue;
-    const int v = std::isdigit(static_cast<unsigned char>(*p)) ? *p - '0' : std::tolower(*p) - 'a' + 10;
-    if (high < 0) {
-      high = v;
-    } else {
-      out.push_back(static_cast<uint8_t>(high * 16 + v));
-      high = -1;
-    }
-  }
-  return out;
-}
-
-Bytes bytes_at(const void *p, size_t n) {
-  const auto *b = static_cast<const uint8_t *>(p);
-  return Bytes(b, b + n);
-}
-
 // 64 zero bytes with one byte set: a sub-bitmap copy of the examples.
 Bytes block_with(size_t at, uint8_t v) {
   Bytes b(64, 0);
   b[at] = v;
   return b;
-}
-
-std::string hex_of(const uint8_t *p, size_t n) {
-  std::string s;
-  char two[4];
-  for (size_t i = 0; i < n; ++i) {
-    std::snprintf(two, sizeof two, "%02x", p[i]);
-    if (i != 0) s += ' ';
-    s += two;
-  }
-  return s;
-}
-
-// The sizes, the first difference and the bytes around it: images of the
-// largest types run to hundreds of kilobytes.
-testing::AssertionResult same_bytes(const Bytes &got, const Bytes &want) {
-  const size_t n = std::min(got.size(), want.size());
-  size_t i = 0;
-  while (i < n && got[i] == want[i]) ++i;
-  if (i == n && got.size() == want.size()) return testing::AssertionSuccess();
-  const size_t from = i < 8 ? 0 : i - 8;
-  return testing::AssertionFailure() << got.size() << " bytes, " << want.size() << " wanted; first difference at " << i
-                                     << "\n  got:  " << hex_of(got.data() + from, std::min(got.size(), i + 8) - from)
-                                     << "\n  want: " << hex_of(want.data() + from, std::min(want.size(), i + 8) - from);
 }
 
 uint32_t log2_of(uint32_t x) { return static_cast<uint32_t>(__builtin_ctz(x)); }
