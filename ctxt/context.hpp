@@ -130,15 +130,22 @@ i64 as_count(u64 raw, u32 width, bool is_signed);
 // The count a registration takes from a raw count: a negative one is an
 // empty array.
 inline i64 registered_count(i64 count) { return count < 0 ? 0 : count; }
-// Under a check: the walk reads the count at key again from the buffer and
-// notes a count other than the one registered.
-void check_count_unchanged(const ctxt *c, const ctxt_elem &e, u64 raw, bool is_signed);
+
+// The count member's half of every counted array's codecs, in a walk over
+// c: writes its header and its count, big-endian, at its place; or reads
+// the count back into the record (under a check, noting a count other than
+// the one registered).  Each gives the element registered for key, or null
+// for a null context or key; the process ends for a context without
+// elements.  The arrays' walks run over that element's count.
+const ctxt_elem *write_count(ctxt *c, void *key, u32 width);
+const ctxt_elem *read_count(ctxt *c, void *key, u32 width, bool is_signed);
 
 // Where a counted array's data lies: from obj + obj_size in memory, and in
 // the buffer; over the arrays of keys below key, whether key is registered
 // or not.
 u64 array_in_memory(const ctxt *c, const void *key);
 u64 array_in_buffer(const ctxt *c, const void *key);
+inline u8 *array_data(const ctxt *c, const void *key) { return obj_bytes(c) + c->obj_size + array_in_memory(c, key); }
 // The array's bytes as the walks take them: the registered count's.
 inline u64 registered_bytes(const ctxt_elem &e) { return array_bytes(e) > 0 ? static_cast<u64>(array_bytes(e)) : 0; }
 // Moves the cursors past an array, as every array codec leaves them.
@@ -150,7 +157,5 @@ u32 peek_sparse1024_array(ctxt *c, void *key, u32 tlv_size, u32 type);
 
 // The count member's value in the record, as its type.
 i64 count_in_record(const void *key, u32 width, bool is_signed);
-// Stores a count into the record's count member.
-void store_count(void *key, u32 width, u64 value);
 
 }  // namespace bitslab::ctx

@@ -33,12 +33,6 @@ i64 as_count(u64 raw, u32 width, bool is_signed) {
   return static_cast<i64>(raw << shift) >> shift;
 }
 
-void check_count_unchanged(const ctxt *c, const ctxt_elem &e, u64 raw, bool is_signed) {
-  Check *k = check_of(c);
-  if (k == nullptr) return;
-  if (registered_count(as_count(raw, e.value_size, is_signed)) != e.zsa_count) refuse(k, CTXT_VERIFY_COUNT_CHANGED);
-}
-
 void pass_array(ctxt *c, const ctxt_elem &e) {
   const u64 size = registered_bytes(e);
   c->zsa_mem += size;
@@ -51,7 +45,38 @@ i64 count_in_record(const void *key, u32 width, bool is_signed) {
   return as_count(raw, width, is_signed);
 }
 
+namespace {
+
 void store_count(void *key, u32 width, u64 value) { std::memcpy(key, &value, width); }
+
+}  // namespace
+
+const ctxt_elem *write_count(ctxt *c, void *key, u32 width) {
+  if (key == nullptr || c == nullptr) return nullptr;
+  if (c->nelems == 0) std::abort();
+  const u32 h = ctxt_get_elem_tlv_size(c, key);
+  const u32 off = ctxt_get_elem_offset(c, key);
+  zsa_ctxt_set_tlv(c, key, h, off);
+  u64 count = 0;
+  std::memcpy(&count, key, width);  // the low bytes on a little-endian host
+  write_be(c->buf + off + h, count, width);
+  return find_or_abort(c, key);
+}
+
+const ctxt_elem *read_count(ctxt *c, void *key, u32 width, bool is_signed) {
+  if (key == nullptr || c == nullptr) return nullptr;
+  if (c->nelems == 0) std::abort();
+  const u32 h = ctxt_get_elem_tlv_size(c, key);
+  const u32 off = ctxt_get_elem_offset(c, key);
+  const ctxt_elem *e = find_or_abort(c, key);
+  u64 raw;
+  if (read_be(c, u64{off} + h, width, &raw)) {
+    if (Check *k = check_of(c); k != nullptr && registered_count(as_count(raw, width, is_signed)) != e->zsa_count)
+      refuse(k, CTXT_VERIFY_COUNT_CHANGED);
+    if (may_write(c, key, width)) store_count(key, width, raw);
+  }
+  return e;
+}
 
 i64 register_count(ctxt *c, const CountMember &m) {
   ctxt_elem *e = slot_for(c, m.key);
@@ -118,40 +143,24 @@ void swap_elements(u8 *p, u64 n, u32 w) {
 }
 
 ctxt *write_array(ctxt *c, void *key, u32 cw, u32 ew) {
-  if (key == nullptr || c == nullptr) return nullptr;
-  if (c->nelems == 0) std::abort();
-  const u32 h = ctxt_get_elem_tlv_size(c, key);
-  const u32 off = ctxt_get_elem_offset(c, key);
-  zsa_ctxt_set_tlv(c, key, h, off);
-  u64 count = 0;
-  std::memcpy(&count, key, cw);
-  write_be(c->buf + off + h, count, cw);
-  const ctxt_elem *e = find_or_abort(c, key);
+  const ctxt_elem *e = write_count(c, key, cw);
+  if (e == nullptr) return nullptr;
   const u64 size = registered_bytes(*e);
   u8 *to = c->buf + array_in_buffer(c, key);
-  std::memcpy(to, obj_bytes(c) + c->obj_size + array_in_memory(c, key), size);
+  std::memcpy(to, array_data(c, key), size);
   swap_elements(to, size / ew, ew);
   pass_array(c, *e);
   return c;
 }
 
+// The array as registered: the count the peek read and checked.
 ctxt *read_array(ctxt *c, void *key, u32 cw, bool count_signed, u32 ew) {
-  if (key == nullptr || c == nullptr) return nullptr;
-  if (c->nelems == 0) std::abort();
-  const u32 h = ctxt_get_elem_tlv_size(c, key);
-  const u32 off = ctxt_get_elem_offset(c, key);
-  // The array as registered: the count the peek read and checked.
-  const ctxt_elem *e = find_or_abort(c, key);
-  u64 count;
-  if (read_be(c, u64{off} + h, cw, &count)) {
-    check_count_unchanged(c, *e, count, count_signed);
-    if (may_write(c, key, cw)) store_count(key, cw, count);
-  }
+  const ctxt_elem *e = read_count(c, key, cw, count_signed);
+  if (e == nullptr) return nullptr;
   const u64 size = registered_bytes(*e);
   const u64 in_buffer = array_in_buffer(c, key);
-  const std::uintptr_t in_memory = address(c->obj) + c->obj_size + array_in_memory(c, key);
-  if (may_read(c, in_buffer, size) && may_write_at(c, in_memory, size)) {
-    auto *to = reinterpret_cast<u8 *>(in_memory);
+  u8 *to = array_data(c, key);
+  if (may_read(c, in_buffer, size) && may_write(c, to, size)) {
     std::memcpy(to, c->buf + in_buffer, size);
     swap_elements(to, size / ew, ew);
   }

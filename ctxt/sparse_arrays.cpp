@@ -40,8 +40,6 @@ u64 array_size(u8 *first, i64 count, const SparseKind &k) {
   return total + (bytes % 8 != 0 ? 8 - bytes % 8 : 0);
 }
 
-u8 *first_value(const ctxt *c, const void *key) { return obj_bytes(c) + c->obj_size + array_in_memory(c, key); }
-
 BITSLAB_SHARED u32 peek(ctxt *c, void *key, u32 width, u32 tlv_size, u32 type, ctxt_callback ser, ctxt_callback deser,
                         const SparseKind &k) {
   const i64 count = append(c, key, width, tlv_size, type, ser, deser, k);
@@ -49,37 +47,22 @@ BITSLAB_SHARED u32 peek(ctxt *c, void *key, u32 width, u32 tlv_size, u32 type, c
   const u32 p = ctxt_serialize_padding_sizeof(c, key);
   if (!serializing(c)) return saturated(static_cast<u64>(count) * k.value_bytes + width);
   const u64 extra = u64{width} + tlv_size + (c->first_zsa == key ? p : 0);
-  return saturated(array_size(first_value(c, key), count, k) + extra);
+  return saturated(array_size(array_data(c, key), count, k) + extra);
 }
 
 BITSLAB_SHARED ctxt *write(ctxt *c, void *key, u32 width, const SparseKind &k) {
-  if (key == nullptr || c == nullptr) return nullptr;
-  if (c->nelems == 0) std::abort();
-  const u32 h = ctxt_get_elem_tlv_size(c, key);
-  const u32 off = ctxt_get_elem_offset(c, key);
-  zsa_ctxt_set_tlv(c, key, h, off);
-  u64 raw = 0;
-  std::memcpy(&raw, key, width);  // the low bytes on a little-endian host
-  write_be(c->buf + off + h, raw, width);
-  const ctxt_elem *e = find_or_abort(c, key);
-  u8 *first = first_value(c, key);
+  const ctxt_elem *e = write_count(c, key, width);
+  if (e == nullptr) return nullptr;
+  u8 *first = array_data(c, key);
   for (i32 i = 0; i < e->zsa_count; ++i) k.write(c, first + static_cast<u64>(i) * k.value_bytes);
   pass_array(c, *e);
   return c;
 }
 
 BITSLAB_SHARED ctxt *read(ctxt *c, void *key, u32 width, const SparseKind &k) {
-  if (key == nullptr || c == nullptr) return nullptr;
-  if (c->nelems == 0) std::abort();
-  const u32 h = ctxt_get_elem_tlv_size(c, key);
-  const u32 off = ctxt_get_elem_offset(c, key);
-  const ctxt_elem *e = find_or_abort(c, key);
-  u64 raw;
-  if (read_be(c, u64{off} + h, width, &raw)) {
-    check_count_unchanged(c, *e, raw, true);
-    if (may_write(c, key, width)) store_count(key, width, raw);
-  }
-  u8 *first = first_value(c, key);
+  const ctxt_elem *e = read_count(c, key, width, true);
+  if (e == nullptr) return nullptr;
+  u8 *first = array_data(c, key);
   // Under a check the fixed pieces are bounded as one stretch first, so
   // that the check costs what the buffer holds, not what its count claims.
   bool readable = true;
@@ -130,13 +113,13 @@ using namespace bitslab::ctx;
     return peek(c, key, W, 8, type, P##_##T##_zsa_ctxt_serialize, P##_##T##_zsa_ctxt_deserialize, kind_of_##T);        \
   }
 
-#define BITSLAB_CTXT_SPARSE_ARRAYS(T, ...)                                                                            \
-  BITSLAB_CTXT_SPARSE_COUNTED(int, 4, T)                                                                              \
-  BITSLAB_CTXT_SPARSE_COUNTED(int8, 1, T)                                                                             \
-  uint32_t T##_zsa_ctxt_get_size(ctxt *, T *first, int32_t count) {                                                   \
-    return saturated(array_size(reinterpret_cast<u8 *>(first), count, kind_of_##T));                                  \
-  }                                                                                                                   \
-  T *T##_zsa_ctxt_serialize_get_first_elem(ctxt *c, void *key) { return reinterpret_cast<T *>(first_value(c, key)); } \
+#define BITSLAB_CTXT_SPARSE_ARRAYS(T, ...)                                                                           \
+  BITSLAB_CTXT_SPARSE_COUNTED(int, 4, T)                                                                             \
+  BITSLAB_CTXT_SPARSE_COUNTED(int8, 1, T)                                                                            \
+  uint32_t T##_zsa_ctxt_get_size(ctxt *, T *first, int32_t count) {                                                  \
+    return saturated(array_size(reinterpret_cast<u8 *>(first), count, kind_of_##T));                                 \
+  }                                                                                                                  \
+  T *T##_zsa_ctxt_serialize_get_first_elem(ctxt *c, void *key) { return reinterpret_cast<T *>(array_data(c, key)); } \
   unsigned char *T##_zsa_ctxt_deserialize_get_first_elem(ctxt *c, void *key) { return first_image(c, key); }
 
 extern "C" {
