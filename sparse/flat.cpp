@@ -27,21 +27,10 @@ BITSLAB_SPARSE_SHARED void *flat_serialize(void *v, const TypeInfo &t) {
   }
   // The header follows the first part, V bytes from the block's start.
   set_offset_word(b, V);
-  u8 *h = b + V;
-  const u8 *own = second_part(v);
-  store32(h + field::subbmp_bits, load32(own + field::subbmp_bits));
-  store32(h + field::first_part_bits, load32(own + field::first_part_bits));
-  store32(h + field::numbits, load32(own + field::numbits));
-  const unsigned l1 = slot_index_bits(t.N);
-  h[field::levels] = 1;
-  h[field::reserved] = 0;
-  h[field::l1_bits] = static_cast<u8>(l1);
-  h[field::l2_bits] = 0;
-  const Index flat = index_at(h, 1, l1, 0);
+  // Every second part of a value holds 512, F and N in its first words.
+  const Index flat = put_flat_index(b + V, t, first_part(b));
   const u32 K = t.first_part_subbmps(), S = t.slot_count();
-  std::memset(flat.top, 0, entry_bytes * S);
-  for (u32 s = 0; s < K; ++s) store_ptr(flat.top_entry(s), slice(b, s));
-  u8 *copy = b + V + header_bytes(l1);
+  u8 *copy = b + V + header_bytes(flat.l1);
   view_of(v, t).ix.each_present(K, S, [&](u32 s, const u8 *sub, u8 *) {
     if (!subbmp_is_zero(sub)) {
       std::memcpy(copy, sub, subbmp_bytes);

@@ -29,11 +29,15 @@ bool has_header_of(const u8 *p, const TypeInfo &t) {
   return std::memcmp(p, want, sizeof want) == 0;
 }
 
-// The non-zero stored entries of an image's table from K on.
-u32 stored_copies(const u8 *table, const TypeInfo &t) {
-  u32 n = 0;
-  for (u32 i = t.first_part_subbmps(); i < t.slot_count(); ++i) n += load32(table + 4 * i) != 0;
-  return n;
+// visit(slot, rank) for every non-zero stored entry of an image's table
+// from K on, in ascending order: the entry's copy is the rank-th one.  The
+// entries are only tested for 0, which needs no byte swap.
+template <class Visit>
+u32 each_stored_copy(const u8 *table, const TypeInfo &t, Visit visit) {
+  u32 rank = 0;
+  for (u32 s = t.first_part_subbmps(); s < t.slot_count(); ++s)
+    if (load32(table + 4 * s) != 0) visit(s, rank++);
+  return rank;
 }
 
 Checked refused(const Source &src) {
@@ -132,7 +136,7 @@ Checked check_image(const Source &src, const TypeInfo &t) {
   const u64 index_bytes = pushed_index_bytes(t);
   if (!src.may_read(word, index_bytes)) return Checked{};
   if (!has_header_of(img + word, t)) return refused(src);
-  const u32 copies = stored_copies(img + word + 16, t);
+  const u32 copies = each_stored_copy(img + word + 16, t, [](u32, u32) {});
   if (!src.may_read(word + index_bytes, u64{subbmp_bytes} * copies)) return Checked{};
   k.sound = true;
   k.pushed = true;
@@ -152,16 +156,18 @@ bool read_into(void *dst, const Source &src, const Checked &k, const TypeInfo &t
   set_offset_word(dst, t.sentinel());
   if (!k.pushed) return true;
   const u8 *table = img + k.push + 16;
-  const u8 *copy = table + 4 * u64{t.slot_count()};
+  const u8 *copies = table + 4 * u64{t.slot_count()};
   Index ix;
-  for (u32 s = t.first_part_subbmps(); s < t.slot_count(); ++s) {
-    if (load32(table + 4 * s) == 0) continue;
-    const u8 *from = copy;
-    copy += subbmp_bytes;
-    if (subbmp_is_zero(from)) continue;
+  bool made = true;
+  each_stored_copy(table, t, [&](u32 s, u32 rank) {
+    const u8 *from = copies + u64{subbmp_bytes} * rank;
+    if (!made || subbmp_is_zero(from)) return;
     if (!has_second_part(dst, t)) {
       u8 *h = build_second_part(dst, t);
-      if (h == nullptr) return false;
+      if (h == nullptr) {
+        made = false;
+        return;
+      }
       ix = index_of(h, t);
     }
     // The block is filled whole at once: it needs no zeroing first.
@@ -169,12 +175,13 @@ bool read_into(void *dst, const Source &src, const Checked &k, const TypeInfo &t
     auto *sub = entry != nullptr ? static_cast<u8 *>(std::malloc(subbmp_bytes)) : nullptr;
     if (sub == nullptr) {
       delete_second_part(dst, t);
-      return false;
+      made = false;
+      return;
     }
     std::memcpy(sub, from, subbmp_bytes);
     store_ptr(entry, sub);
-  }
-  return true;
+  });
+  return made;
 }
 
 u8 *swizzle(const Source &src, const Checked &k, const TypeInfo &t) {
@@ -199,32 +206,13 @@ u8 *swizzle(const Source &src, const Checked &k, const TypeInfo &t) {
     std::free(v);
     return nullptr;
   }
-  store32(h + field::subbmp_bits, subbmp_bits);
-  store32(h + field::first_part_bits, t.F);
-  store32(h + field::numbits, t.N);
-  h[field::levels] = 1;
-  h[field::reserved] = 0;
-  h[field::l1_bits] = static_cast<u8>(l1);
-  h[field::l2_bits] = 0;
   // The slices and copies are addressed where they lie in the buffer.
-  const Index ix = index_at(h, 1, l1, 0);
-  const u32 K = t.first_part_subbmps();
-  for (u32 s = 0; s < K; ++s) store_ptr(ix.top_entry(s), img + 4 + subbmp_bytes * s);
+  const Index ix = put_flat_index(h, t, img + 4);
   const u8 *table = img + k.push + 16;
-  const u8 *copy = table + 4 * u64{t.slot_count()};
-  for (u32 s = K; s < t.slot_count(); ++s) {
-    const bool present = load32(table + 4 * s) != 0;
-    store_ptr(ix.top_entry(s), present ? copy : nullptr);
-    if (present) copy += subbmp_bytes;
-  }
+  const u8 *copies = table + 4 * u64{t.slot_count()};
+  each_stored_copy(table, t, [&](u32 s, u32 rank) { store_ptr(ix.top_entry(s), copies + u64{subbmp_bytes} * rank); });
   set_offset_word(v, word);
   return v;
-}
-
-void release_temporary(u8 *v, const TypeInfo &t) {
-  if (v == nullptr) return;
-  if (has_second_part(v, t)) release_header_block(second_part(v), offset_word(v));
-  std::free(v);
 }
 
 }  // namespace bitslab::sparse::image

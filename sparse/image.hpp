@@ -88,8 +88,7 @@ bool read_into(void *dst, const Source &src, const Checked &k, const TypeInfo &t
 void leave_first_part(void *dst, const Source &src, const TypeInfo &t);
 
 // The read-only value over a sound image in its buffer, or null when memory
-// runs out; released by release_temporary.
+// runs out; its caller releases the header block and then the value.
 u8 *swizzle(const Source &src, const Checked &k, const TypeInfo &t);
-void release_temporary(u8 *v, const TypeInfo &t);
 
 }  // namespace bitslab::sparse::image

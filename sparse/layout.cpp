@@ -61,23 +61,32 @@ void release_header_block(u8 *h, u32 word) {
   std::free(h);
 }
 
+Index put_header(u8 *h, const TypeInfo &t, u8 levels, u8 l1_bits, u8 l2_bits) {
+  store32(h + field::subbmp_bits, subbmp_bits);
+  store32(h + field::first_part_bits, t.F);
+  store32(h + field::numbits, t.N);
+  h[field::levels] = levels;
+  h[field::reserved] = 0;
+  h[field::l1_bits] = l1_bits;
+  h[field::l2_bits] = l2_bits;
+  std::memset(h + field::table, 0, entry_bytes << l1_bits);
+  return index_at(h, levels, l1_bits, l2_bits);
+}
+
+Index put_flat_index(u8 *h, const TypeInfo &t, const u8 *slices) {
+  const Index ix = put_header(h, t, 1, static_cast<u8>(slot_index_bits(t.N)), 0);
+  for (u32 s = 0; s < t.first_part_subbmps(); ++s) store_ptr(ix.top_entry(s), slices + subbmp_bytes * s);
+  return ix;
+}
+
 u8 *build_second_part(void *v, const TypeInfo &t) {
   if (t.is_dense_only() || offset_word(v) != t.sentinel()) return nullptr;
   u32 word;
   u8 *h = allocate_header_block(v, header_bytes(t.l1_bits), t.sentinel(), &word);
   if (h == nullptr) return nullptr;
-  store32(h + field::subbmp_bits, subbmp_bits);
-  store32(h + field::first_part_bits, t.F);
-  store32(h + field::numbits, t.N);
-  h[field::levels] = t.levels;
-  h[field::reserved] = 0;
-  h[field::l1_bits] = t.l1_bits;
-  h[field::l2_bits] = t.l2_bits;
-  std::memset(h + field::table, 0, entry_bytes << t.l1_bits);
-
   // The first-part slices are present from the start, so every walk over
   // the index sees all N bits alike.
-  const Index ix = index_at(h, t.levels, t.l1_bits, t.l2_bits);
+  const Index ix = put_header(h, t, t.levels, t.l1_bits, t.l2_bits);
   const u32 slices = t.first_part_subbmps();
   for (u32 s = 0; s < slices; ++s) {
     u8 *entry = ix.entry_made(s);

@@ -223,6 +223,14 @@ inline Index index_at(u8 *h, u32 levels, u32 l1, u32 l2) {
   return ix;
 }
 
+// A header's fields for t with the given geometry, and an empty table
+// (layout.cpp).  The index it gives is the one those fields declare.
+Index put_header(u8 *h, const TypeInfo &t, u8 levels, u8 l1_bits, u8 l2_bits);
+// The one-level index of N/512 entries that the byte images' readers and
+// the flat image build at h: its slices at `slices` (entry i at slices +
+// 64i), every other entry absent.
+Index put_flat_index(u8 *h, const TypeInfo &t, const u8 *slices);
+
 // The geometry a second part declares: unusable when its level count is
 // neither 1 nor 2, and each operation says what it does with such a second
 // part.  A header whose level count is 1 or 2 but whose table does not cover
