@@ -1,4 +1,6 @@
-// The bound on a buffer from outside, shared by every reader of one.
+// The bound on a buffer from outside, shared by every reader of one, and
+// what every family's context codecs share besides: the registration of an
+// element in its encoding and the saturated sum of sizes.
 //
 // The readers of a context's buffer take no length: the record's peek and
 // walk read counts and images where the registrations place them.  While
@@ -46,6 +48,23 @@ inline void mark_refused(ctxt *c, int reason) {
   c->fixed_size = CTXT_REFUSED;
   refuse(check_of(c), reason);
 }
+
+// Registers key as an element of c with a header of h bytes (0, tlv16's 4
+// or tlv32's 8), through the registration of that encoding: what every
+// member peek of every family does first.
+inline void append_elem(ctxt *c, void *key, u32 value_size, ctxt_callback ser, ctxt_callback deser, u32 h, u32 type) {
+  if (h == 0)
+    ctxt_append_elem(c, key, value_size, ser, deser);
+  else if (h == 4)
+    ctxt_append_elem_tlv16(c, key, value_size, ser, deser, type);
+  else
+    ctxt_append_elem_tlv32(c, key, value_size, ser, deser, type);
+}
+
+// A sum of sizes, taken wide, as a 32-bit size: saturated at UINT32_MAX,
+// which no buffer can be, so that the drivers refuse it rather than a
+// writer running past a buffer sized by a sum that wrapped.
+inline u32 saturated(u64 n) { return n > UINT32_MAX ? UINT32_MAX : static_cast<u32>(n); }
 
 inline std::uintptr_t address(const void *p) { return reinterpret_cast<std::uintptr_t>(p); }
 

@@ -21,6 +21,7 @@ using bound::may_write;
 using bound::may_write_at;
 using bound::read_be;
 using bound::refuse;
+using bound::saturated;
 using bound::set_check;
 using bound::write_be;
 
@@ -98,9 +99,6 @@ ctxt *deserialize_record(ctxt *c, void *obj, u32 size, const void *buf, Peek pee
   ctxt_deserialize_bind(c);
   return ctxt_deserialize(c);
 }
-
-// A sum of sizes, taken wide, as a 32-bit size: saturated at UINT32_MAX.
-inline u32 saturated(u64 n) { return n > UINT32_MAX ? UINT32_MAX : static_cast<u32>(n); }
 
 // ---------------------------------------------------------------------------
 // Counted arrays.

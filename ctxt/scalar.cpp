@@ -13,12 +13,7 @@ namespace {
 
 // One member of width w: its element, and its size in the context's mode.
 u32 peek_member(ctxt *c, void *key, u32 w, u32 tlv_size, u32 type, ctxt_callback ser, ctxt_callback deser) {
-  if (tlv_size == 0)
-    ctxt_append_elem(c, key, w, ser, deser);
-  else if (tlv_size == 4)
-    ctxt_append_elem_tlv16(c, key, w, ser, deser, type);
-  else
-    ctxt_append_elem_tlv32(c, key, w, ser, deser, type);
+  bound::append_elem(c, key, w, ser, deser, tlv_size, type);
   return serializing(c) ? w + tlv_size : w;
 }
 

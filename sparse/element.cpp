@@ -1,8 +1,8 @@
 // Sparse values as elements of a serialization context: the peeks of one
-// value and of a fixed array of them, the element writer and reader, the size of a lone value's image and the read
-// of one; and the readers' exported pieces (the read-only value over an
-// image, the push-area part of an image, the subtraction of absent
-// sub-bitmaps from a size).
+// value and of a fixed array of them, the element writer and reader, the
+// size of a lone value's image and the read of one; and the readers'
+// exported pieces (the read-only value over an image, the push-area part of
+// an image, the subtraction of absent sub-bitmaps from a size).
 //
 // Every read of an image goes through check_image first; in deserialize
 // mode under a check of ctxt_verify_buffer nothing is written, the
@@ -15,7 +15,7 @@ using namespace bitslab::sparse::image;
 
 namespace {
 
-u32 saturated(u64 n) { return n > UINT32_MAX ? UINT32_MAX : static_cast<u32>(n); }
+using bound::saturated;
 
 // The image in c's buffer of the element at key, behind its header.
 Source element_image(ctxt *c, void *key) {
@@ -31,12 +31,7 @@ BITSLAB_SPARSE_SHARED u32 peek_value(ctxt *c, void *value, u32 h, u32 type, ctxt
                                      const TypeInfo &t) {
   if (c == nullptr || value == nullptr) std::abort();
   const u32 V = t.value_bytes();
-  if (h == 0)
-    ctxt_append_elem(c, value, V, ser, deser);
-  else if (h == 4)
-    ctxt_append_elem_tlv16(c, value, V, ser, deser, type);
-  else
-    ctxt_append_elem_tlv32(c, value, V, ser, deser, type);
+  bound::append_elem(c, value, V, ser, deser, h, type);
   if (c->buf == nullptr) return saturated(serialized_bytes(t, copies_of(value, t)) + h);
   const Checked k = check_image(element_image(c, value), t);
   if (!k.sound) {
