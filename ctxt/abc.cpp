@@ -39,13 +39,6 @@ u32 peek_abc(ctxt *c, abc *r) {
   return n;
 }
 
-template <u32 H>
-u32 peek_abcs(ctxt *c, abc *r, int32_t n) {
-  u32 total = 0;
-  for (int32_t i = 0; i < n; ++i) total += peek_abc<H>(c, r + i);
-  return total;
-}
-
 // The record peek as the deserialized size takes it.
 template <u32 H>
 uint32_t peek_record(ctxt *c, void *obj) {
@@ -78,9 +71,13 @@ BITSLAB_CTXT_ABC(_tlv32, 8)
 uint32_t abc_ctxt_peek(ctxt *c, abc *obj) { return peek_abc<0>(c, obj); }
 uint32_t abc_ctxt_peek_tlv16(ctxt *c, abc *obj, uint32_t) { return peek_abc<4>(c, obj); }
 uint32_t abc_ctxt_peek_tlv32(ctxt *c, abc *obj, uint32_t) { return peek_abc<8>(c, obj); }
-uint32_t abc_vec_ctxt_peek(ctxt *c, abc *obj, int32_t n) { return peek_abcs<0>(c, obj, n); }
-uint32_t abc_vec_ctxt_peek_tlv16(ctxt *c, abc *obj, int32_t n, uint32_t) { return peek_abcs<4>(c, obj, n); }
-uint32_t abc_vec_ctxt_peek_tlv32(ctxt *c, abc *obj, int32_t n, uint32_t) { return peek_abcs<8>(c, obj, n); }
+uint32_t abc_vec_ctxt_peek(ctxt *c, abc *obj, int32_t n) { return peek_records(c, obj, n, peek_abc<0>); }
+uint32_t abc_vec_ctxt_peek_tlv16(ctxt *c, abc *obj, int32_t n, uint32_t) {
+  return peek_records(c, obj, n, peek_abc<4>);
+}
+uint32_t abc_vec_ctxt_peek_tlv32(ctxt *c, abc *obj, int32_t n, uint32_t) {
+  return peek_records(c, obj, n, peek_abc<8>);
+}
 
 void abc_delete_as_member(abc *p) {
   int_delete_as_member(&p->int_field);

@@ -74,6 +74,15 @@ Sized size_for_deserializing(ctxt *c, void *obj, uint32_t obj_size, const void *
 // ---------------------------------------------------------------------------
 // Whole-record drivers.
 
+// The peek of n records one after another from r (none for n below 1):
+// the sum of their peeks, taken wide.
+template <class R, class Peek>
+u32 peek_records(ctxt *c, R *r, int32_t n, Peek peek) {
+  u64 total = 0;
+  for (int32_t i = 0; i < n; ++i) total += peek(c, r + i);
+  return saturated(total);
+}
+
 // Serializes the record at obj of `size` bytes into a new zero-filled
 // buffer of its peek's size, left in c->buf for the caller; NULL there and
 // as the result when it cannot be had or the size saturated (no buffer can

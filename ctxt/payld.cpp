@@ -30,13 +30,6 @@ u32 peek_payld(ctxt *c, payld *r) {
 }
 
 template <u32 H>
-u32 peek_paylds(ctxt *c, payld *r, int32_t n) {
-  u64 total = 0;
-  for (int32_t i = 0; i < n; ++i) total += peek_payld<H>(c, r + i);
-  return saturated(total);
-}
-
-template <u32 H>
 uint32_t peek_record(ctxt *c, void *obj) {
   return peek_payld<H>(c, static_cast<payld *>(obj));
 }
@@ -69,9 +62,13 @@ BITSLAB_CTXT_PAYLD(_tlv32, 8)
 uint32_t payld_ctxt_peek(ctxt *c, payld *obj) { return peek_payld<0>(c, obj); }
 uint32_t payld_ctxt_peek_tlv16(ctxt *c, payld *obj, uint32_t) { return peek_payld<4>(c, obj); }
 uint32_t payld_ctxt_peek_tlv32(ctxt *c, payld *obj, uint32_t) { return peek_payld<8>(c, obj); }
-uint32_t payld_vec_ctxt_peek(ctxt *c, payld *obj, int32_t n) { return peek_paylds<0>(c, obj, n); }
-uint32_t payld_vec_ctxt_peek_tlv16(ctxt *c, payld *obj, int32_t n, uint32_t) { return peek_paylds<4>(c, obj, n); }
-uint32_t payld_vec_ctxt_peek_tlv32(ctxt *c, payld *obj, int32_t n, uint32_t) { return peek_paylds<8>(c, obj, n); }
+uint32_t payld_vec_ctxt_peek(ctxt *c, payld *obj, int32_t n) { return peek_records(c, obj, n, peek_payld<0>); }
+uint32_t payld_vec_ctxt_peek_tlv16(ctxt *c, payld *obj, int32_t n, uint32_t) {
+  return peek_records(c, obj, n, peek_payld<4>);
+}
+uint32_t payld_vec_ctxt_peek_tlv32(ctxt *c, payld *obj, int32_t n, uint32_t) {
+  return peek_records(c, obj, n, peek_payld<8>);
+}
 
 // A payld owns nothing but what abc_field owns; the values behind it are
 // the caller's to release.
