@@ -109,6 +109,56 @@ ctxt *deserialize_record(ctxt *c, void *obj, u32 size, const void *buf, Peek pee
   return ctxt_deserialize(c);
 }
 
+// The exported operations of a sample record R, from its peek PEEK<H> (H
+// the header bytes of its members: 0, 4 or 8) and its R_delete_as_member:
+// the peeks and fixed-array peeks in three encodings (the tlv forms take a
+// tag that is not used: each member has its own), the whole-record
+// serialize, deserialize and deserialized size, and the release of records
+// on the heap.  Expanded at namespace scope inside extern "C".
+//
+// BITSLAB_CTXT_RECORD_PEEK is PEEK<H> as a record peek over untyped memory.
+#define BITSLAB_CTXT_RECORD_PEEK(R, PEEK, H) [](ctxt *c, void *o) { return PEEK<H>(c, static_cast<R *>(o)); }
+#define BITSLAB_CTXT_RECORD_ENCODING(R, PEEK, E, H)                                                          \
+  ctxt *R##_ctxt_serialize##E(ctxt *c, R *obj) {                                                             \
+    return ::bitslab::ctx::serialize_record(c, obj, sizeof(R), BITSLAB_CTXT_RECORD_PEEK(R, PEEK, H));        \
+  }                                                                                                          \
+  ctxt *R##_ctxt_deserialize##E(ctxt *c, R *obj, const void *buf) {                                          \
+    return ::bitslab::ctx::deserialize_record(c, obj, sizeof(R), buf, BITSLAB_CTXT_RECORD_PEEK(R, PEEK, H)); \
+  }                                                                                                          \
+  uint32_t R##_ctxt_get_deserialized_size##E(const void *buf) {                                              \
+    return ctxt_get_deserialized_size(sizeof(R), buf, BITSLAB_CTXT_RECORD_PEEK(R, PEEK, H));                 \
+  }
+#define BITSLAB_CTXT_RECORD(R, PEEK)                                                                                  \
+  BITSLAB_CTXT_RECORD_ENCODING(R, PEEK, , 0)                                                                          \
+  BITSLAB_CTXT_RECORD_ENCODING(R, PEEK, _tlv16, 4)                                                                    \
+  BITSLAB_CTXT_RECORD_ENCODING(R, PEEK, _tlv32, 8)                                                                    \
+  uint32_t R##_ctxt_peek(ctxt *c, R *obj) { return PEEK<0>(c, obj); }                                                 \
+  uint32_t R##_ctxt_peek_tlv16(ctxt *c, R *obj, uint32_t) { return PEEK<4>(c, obj); }                                 \
+  uint32_t R##_ctxt_peek_tlv32(ctxt *c, R *obj, uint32_t) { return PEEK<8>(c, obj); }                                 \
+  uint32_t R##_vec_ctxt_peek(ctxt *c, R *obj, int32_t n) { return ::bitslab::ctx::peek_records(c, obj, n, PEEK<0>); } \
+  uint32_t R##_vec_ctxt_peek_tlv16(ctxt *c, R *obj, int32_t n, uint32_t) {                                            \
+    return ::bitslab::ctx::peek_records(c, obj, n, PEEK<4>);                                                          \
+  }                                                                                                                   \
+  uint32_t R##_vec_ctxt_peek_tlv32(ctxt *c, R *obj, int32_t n, uint32_t) {                                            \
+    return ::bitslab::ctx::peek_records(c, obj, n, PEEK<8>);                                                          \
+  }                                                                                                                   \
+  void R##_vec_delete_as_member(R *p, int n) {                                                                        \
+    for (int i = 0; i < n; ++i) R##_delete_as_member(p + i);                                                          \
+  }                                                                                                                   \
+  void R##_zsa_delete_as_member(R *p) { R##_delete_as_member(p); }                                                    \
+  void R##_delete(R *p) {                                                                                             \
+    R##_delete_as_member(p);                                                                                          \
+    std::free(p);                                                                                                     \
+  }                                                                                                                   \
+  void R##_vec_delete(R *p, int n) {                                                                                  \
+    R##_vec_delete_as_member(p, n);                                                                                   \
+    std::free(p);                                                                                                     \
+  }                                                                                                                   \
+  void R##_zsa_delete(R *p) {                                                                                         \
+    R##_zsa_delete_as_member(p);                                                                                      \
+    std::free(p);                                                                                                     \
+  }
+
 // ---------------------------------------------------------------------------
 // Counted arrays.
 

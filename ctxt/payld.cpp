@@ -29,11 +29,6 @@ u32 peek_payld(ctxt *c, payld *r) {
   return saturated(n);
 }
 
-template <u32 H>
-uint32_t peek_record(ctxt *c, void *obj) {
-  return peek_payld<H>(c, static_cast<payld *>(obj));
-}
-
 }  // namespace
 
 }  // namespace bitslab::ctx
@@ -41,53 +36,12 @@ uint32_t peek_record(ctxt *c, void *obj) {
 using namespace bitslab;
 using namespace bitslab::ctx;
 
-#define BITSLAB_CTXT_PAYLD(E, H)                                           \
-  ctxt *payld_ctxt_serialize##E(ctxt *c, payld *obj) {                     \
-    return serialize_record(c, obj, sizeof(payld), peek_record<H>);        \
-  }                                                                        \
-  ctxt *payld_ctxt_deserialize##E(ctxt *c, payld *obj, const void *buf) {  \
-    return deserialize_record(c, obj, sizeof(payld), buf, peek_record<H>); \
-  }                                                                        \
-  uint32_t payld_ctxt_get_deserialized_size##E(const void *buf) {          \
-    return ctxt_get_deserialized_size(sizeof(payld), buf, peek_record<H>); \
-  }
-
 extern "C" {
 
-BITSLAB_CTXT_PAYLD(, 0)
-BITSLAB_CTXT_PAYLD(_tlv16, 4)
-BITSLAB_CTXT_PAYLD(_tlv32, 8)
-
-// The tlv forms take a tag that is not used: each member has its own.
-uint32_t payld_ctxt_peek(ctxt *c, payld *obj) { return peek_payld<0>(c, obj); }
-uint32_t payld_ctxt_peek_tlv16(ctxt *c, payld *obj, uint32_t) { return peek_payld<4>(c, obj); }
-uint32_t payld_ctxt_peek_tlv32(ctxt *c, payld *obj, uint32_t) { return peek_payld<8>(c, obj); }
-uint32_t payld_vec_ctxt_peek(ctxt *c, payld *obj, int32_t n) { return peek_records(c, obj, n, peek_payld<0>); }
-uint32_t payld_vec_ctxt_peek_tlv16(ctxt *c, payld *obj, int32_t n, uint32_t) {
-  return peek_records(c, obj, n, peek_payld<4>);
-}
-uint32_t payld_vec_ctxt_peek_tlv32(ctxt *c, payld *obj, int32_t n, uint32_t) {
-  return peek_records(c, obj, n, peek_payld<8>);
-}
+BITSLAB_CTXT_RECORD(payld, peek_payld)
 
 // A payld owns nothing but what abc_field owns; the values behind it are
 // the caller's to release.
 void payld_delete_as_member(payld *p) { abc_vec_delete_as_member(&p->abc_field, 1); }
-void payld_vec_delete_as_member(payld *p, int n) {
-  for (int i = 0; i < n; ++i) payld_delete_as_member(p + i);
-}
-void payld_zsa_delete_as_member(payld *p) { payld_delete_as_member(p); }
-void payld_delete(payld *p) {
-  payld_delete_as_member(p);
-  std::free(p);
-}
-void payld_vec_delete(payld *p, int n) {
-  payld_vec_delete_as_member(p, n);
-  std::free(p);
-}
-void payld_zsa_delete(payld *p) {
-  payld_zsa_delete_as_member(p);
-  std::free(p);
-}
 
 }  // extern "C"
