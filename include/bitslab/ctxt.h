@@ -239,30 +239,36 @@ typedef struct abc {
   char char_field2;    /* tag 3 */
 } abc;
 
-/* For each encoding E (none, _tlv16, _tlv32): the record's peek and the
- * peek of n records; serialize into a new buffer left in c->buf for the
- * caller to free (NULL in c->buf and as the result when it cannot be had);
- * deserialize buf into obj; the memory a serialized record needs. */
-#define BITSLAB_CTXT_DECLARE_ABC(E)                                                   \
-  BITSLAB_API ctxt *abc_ctxt_serialize##E(ctxt *c, abc *obj);                         \
-  BITSLAB_API ctxt *abc_ctxt_deserialize##E(ctxt *c, abc *obj, const void *buf);      \
-  BITSLAB_API uint32_t abc_ctxt_get_deserialized_size##E(const void *buf);
-BITSLAB_CTXT_DECLARE_ABC()
-BITSLAB_CTXT_DECLARE_ABC(_tlv16)
-BITSLAB_CTXT_DECLARE_ABC(_tlv32)
-BITSLAB_API uint32_t abc_ctxt_peek(ctxt *c, abc *obj);
-BITSLAB_API uint32_t abc_ctxt_peek_tlv16(ctxt *c, abc *obj, uint32_t type);
-BITSLAB_API uint32_t abc_ctxt_peek_tlv32(ctxt *c, abc *obj, uint32_t type);
-BITSLAB_API uint32_t abc_vec_ctxt_peek(ctxt *c, abc *obj, int32_t n);
-BITSLAB_API uint32_t abc_vec_ctxt_peek_tlv16(ctxt *c, abc *obj, int32_t n, uint32_t type);
-BITSLAB_API uint32_t abc_vec_ctxt_peek_tlv32(ctxt *c, abc *obj, int32_t n, uint32_t type);
-/* Release: an abc owns nothing; delete frees a record on the heap. */
-BITSLAB_API void abc_delete(abc *p);
-BITSLAB_API void abc_vec_delete(abc *p, int n);
-BITSLAB_API void abc_zsa_delete(abc *p);
-BITSLAB_API void abc_delete_as_member(abc *p);
-BITSLAB_API void abc_vec_delete_as_member(abc *p, int n);
-BITSLAB_API void abc_zsa_delete_as_member(abc *p);
+/* The operations of a sample record R, abc or payld.  For each encoding E
+ * (none, _tlv16, _tlv32): serialize into a new buffer left in c->buf for
+ * the caller to free (NULL in c->buf and as the result when it cannot be
+ * had); deserialize buf into obj; the memory a serialized record needs; the
+ * record's peek and the peek of n records (the tlv forms' tag is not used:
+ * each member has its own).  delete releases what the record owns and frees
+ * a record on the heap; delete_as_member releases what it owns alone. */
+#define BITSLAB_CTXT_DECLARE_RECORD_ENCODING(R, E)                                \
+  BITSLAB_API ctxt *R##_ctxt_serialize##E(ctxt *c, R *obj);                       \
+  BITSLAB_API ctxt *R##_ctxt_deserialize##E(ctxt *c, R *obj, const void *buf);    \
+  BITSLAB_API uint32_t R##_ctxt_get_deserialized_size##E(const void *buf);
+#define BITSLAB_CTXT_DECLARE_RECORD(R)                                                 \
+  BITSLAB_CTXT_DECLARE_RECORD_ENCODING(R, )                                            \
+  BITSLAB_CTXT_DECLARE_RECORD_ENCODING(R, _tlv16)                                      \
+  BITSLAB_CTXT_DECLARE_RECORD_ENCODING(R, _tlv32)                                      \
+  BITSLAB_API uint32_t R##_ctxt_peek(ctxt *c, R *obj);                                 \
+  BITSLAB_API uint32_t R##_ctxt_peek_tlv16(ctxt *c, R *obj, uint32_t type);            \
+  BITSLAB_API uint32_t R##_ctxt_peek_tlv32(ctxt *c, R *obj, uint32_t type);            \
+  BITSLAB_API uint32_t R##_vec_ctxt_peek(ctxt *c, R *obj, int32_t n);                  \
+  BITSLAB_API uint32_t R##_vec_ctxt_peek_tlv16(ctxt *c, R *obj, int32_t n, uint32_t type); \
+  BITSLAB_API uint32_t R##_vec_ctxt_peek_tlv32(ctxt *c, R *obj, int32_t n, uint32_t type); \
+  BITSLAB_API void R##_delete(R *p);                                                   \
+  BITSLAB_API void R##_vec_delete(R *p, int n);                                        \
+  BITSLAB_API void R##_zsa_delete(R *p);                                               \
+  BITSLAB_API void R##_delete_as_member(R *p);                                         \
+  BITSLAB_API void R##_vec_delete_as_member(R *p, int n);                              \
+  BITSLAB_API void R##_zsa_delete_as_member(R *p);
+
+/* An abc owns nothing. */
+BITSLAB_CTXT_DECLARE_RECORD(abc)
 
 /* Counted arrays of sparse values: a count member in the record, an int
  * (int_) or an int8_t (int8_), and that many values of type T behind the
@@ -325,25 +331,7 @@ typedef struct payld {
   int32_t bmp_count2;
 } payld;
 
-#define BITSLAB_CTXT_DECLARE_PAYLD(E)                                            \
-  BITSLAB_API ctxt *payld_ctxt_serialize##E(ctxt *c, payld *obj);                \
-  BITSLAB_API ctxt *payld_ctxt_deserialize##E(ctxt *c, payld *obj, const void *buf); \
-  BITSLAB_API uint32_t payld_ctxt_get_deserialized_size##E(const void *buf);
-BITSLAB_CTXT_DECLARE_PAYLD()
-BITSLAB_CTXT_DECLARE_PAYLD(_tlv16)
-BITSLAB_CTXT_DECLARE_PAYLD(_tlv32)
-BITSLAB_API uint32_t payld_ctxt_peek(ctxt *c, payld *obj);
-BITSLAB_API uint32_t payld_ctxt_peek_tlv16(ctxt *c, payld *obj, uint32_t type);
-BITSLAB_API uint32_t payld_ctxt_peek_tlv32(ctxt *c, payld *obj, uint32_t type);
-BITSLAB_API uint32_t payld_vec_ctxt_peek(ctxt *c, payld *obj, int32_t n);
-BITSLAB_API uint32_t payld_vec_ctxt_peek_tlv16(ctxt *c, payld *obj, int32_t n, uint32_t type);
-BITSLAB_API uint32_t payld_vec_ctxt_peek_tlv32(ctxt *c, payld *obj, int32_t n, uint32_t type);
-BITSLAB_API void payld_delete(payld *p);
-BITSLAB_API void payld_vec_delete(payld *p, int n);
-BITSLAB_API void payld_zsa_delete(payld *p);
-BITSLAB_API void payld_delete_as_member(payld *p);
-BITSLAB_API void payld_vec_delete_as_member(payld *p, int n);
-BITSLAB_API void payld_zsa_delete_as_member(payld *p);
+BITSLAB_CTXT_DECLARE_RECORD(payld)
 
 BITSLAB_END_DECLS
 
