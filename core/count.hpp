@@ -71,17 +71,35 @@ __attribute__((always_inline)) inline u32 bitcount_block64_popcnt(const u8 *d) {
   u64 n = 0;
   for (u32 k = 0; k < 64; k += 8) {
     u64 c;
-    __asm__("popcntq %1, %0" : "=r"(c) : "r"(load64(d + k)));
+    __asm__("popcntq %1, %0" : "=r"(c) : "rm"(load64(d + k)));
     n += c;
   }
   return static_cast<u32>(n);
 #else
-  u32 n = 0;
-  for (u32 k = 0; k < 64; k += 4) {
-    u32 c;
-    __asm__("popcntl %1, %0" : "=r"(c) : "r"(load32(d + k)));
-    n += c;
-  }
+  // One statement for the sixteen words, each count added as it comes: with
+  // separate statements the compiler issues all sixteen first and, short of
+  // registers on i386, spills their results to the stack.
+  u32 n, c;
+  __asm__(
+      "popcntl (%2), %0\n\t"
+      "popcntl 4(%2), %1\n\taddl %1, %0\n\t"
+      "popcntl 8(%2), %1\n\taddl %1, %0\n\t"
+      "popcntl 12(%2), %1\n\taddl %1, %0\n\t"
+      "popcntl 16(%2), %1\n\taddl %1, %0\n\t"
+      "popcntl 20(%2), %1\n\taddl %1, %0\n\t"
+      "popcntl 24(%2), %1\n\taddl %1, %0\n\t"
+      "popcntl 28(%2), %1\n\taddl %1, %0\n\t"
+      "popcntl 32(%2), %1\n\taddl %1, %0\n\t"
+      "popcntl 36(%2), %1\n\taddl %1, %0\n\t"
+      "popcntl 40(%2), %1\n\taddl %1, %0\n\t"
+      "popcntl 44(%2), %1\n\taddl %1, %0\n\t"
+      "popcntl 48(%2), %1\n\taddl %1, %0\n\t"
+      "popcntl 52(%2), %1\n\taddl %1, %0\n\t"
+      "popcntl 56(%2), %1\n\taddl %1, %0\n\t"
+      "popcntl 60(%2), %1\n\taddl %1, %0"
+      : "=&r"(n), "=&r"(c)
+      : "r"(d), "m"(*reinterpret_cast<const u8(*)[64]>(d))
+      : "cc");
   return n;
 #endif
 }
