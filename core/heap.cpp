@@ -8,6 +8,7 @@
 // thread keeps the answer: a thread's stack does not move while it runs.
 #include "core/heap.hpp"
 
+#include <dlfcn.h>
 #include <link.h>
 #include <pthread.h>
 
@@ -43,6 +44,19 @@ stack_bounds thread_stack() {
   return b;
 }
 
+// True when p lies in a loaded segment (code, data or bss) of the program or
+// of one of its shared objects.
+#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 35)
+// The loader's own lookup: lock-free, and a search over the objects sorted
+// by address rather than a walk over every segment of every object under
+// the loader's lock.  It answers for the whole span an object is mapped in,
+// which holds its segments and the reserved gaps between them: no heap block
+// lies there either.
+bool is_in_static_segment(const void *p) {
+  struct dl_find_object found;
+  return _dl_find_object(const_cast<void *>(p), &found) == 0;
+}
+#else
 struct segment_query {
   uaddr addr;
   bool found;
@@ -62,13 +76,12 @@ int search_segments(struct dl_phdr_info *info, size_t, void *data) {
   return 0;
 }
 
-// True when p lies in a loaded segment (code, data or bss) of the program or
-// of one of its shared objects.
 bool is_in_static_segment(const void *p) {
   segment_query q{reinterpret_cast<uaddr>(p), false};
   dl_iterate_phdr(search_segments, &q);
   return q.found;
 }
+#endif
 
 }  // namespace
 
