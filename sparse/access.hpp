@@ -245,13 +245,30 @@ int set_bit_in_new_subbmp(u8 *h, int bit, const TypeInfo &t);
 int clear_bit_slow(void *v, int bit, const TypeInfo &t);
 int is_bit_set_slow(void *v, int bit, const TypeInfo &t);
 
+// The ways out of set_bit's fast path, one small function per type that
+// passes the type's description on.  The fast path reaches them by a direct
+// jump and never forms that description's address itself, which in the i386
+// build's position-independent code would ask for the code's own address on
+// every call, the fast ones included.  (clear_bit keeps the call with the
+// address: without it, clearing and setting the same bit in turn measured
+// slower on i386.)
+template <const TypeInfo &t>
+__attribute__((noinline)) int set_bit_slow_for(void *v, int bit) {
+  return set_bit_slow(v, bit, t);
+}
+template <const TypeInfo &t>
+__attribute__((noinline)) int set_bit_in_new_subbmp_for(u8 *h, int bit) {
+  return set_bit_in_new_subbmp(h, bit, t);
+}
+
 // Returns the bit's slot, or -1 when a block it needs cannot be allocated.
-BITSLAB_SPARSE_HOT int set_bit(void *v, int bit, const TypeInfo &t) {
+template <const TypeInfo &t>
+BITSLAB_SPARSE_HOT int set_bit(void *v, int bit) {
   if (v != nullptr && t.in_range(bit)) {
     const u32 b = static_cast<u32>(bit);
     if (u8 *h = own_header(v, t)) {
       u8 *sub = own_index(h, t).subbmp(slot_of(b));
-      if (sub == nullptr) return set_bit_in_new_subbmp(h, bit, t);
+      if (sub == nullptr) return set_bit_in_new_subbmp_for<t>(h, bit);
       bitslab::set_bit(sub, pos_in_slot(b));
       return bit >> 9;
     } else if (!t.is_plain() && b < t.F && offset_word(v) == t.sentinel()) {
@@ -259,7 +276,7 @@ BITSLAB_SPARSE_HOT int set_bit(void *v, int bit, const TypeInfo &t) {
       return bit >> 9;
     }
   }
-  return set_bit_slow(v, bit, t);
+  return set_bit_slow_for<t>(v, bit);
 }
 
 // Returns the bit's slot.  Allocates nothing: an absent sub-bitmap holds

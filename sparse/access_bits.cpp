@@ -37,7 +37,7 @@ u8 *make_subbmp(const Index &ix, u32 slot) {
 }  // namespace bitslab::sparse
 
 #define BITSLAB_SPARSE_BITS(T, ...)                                                            \
-  BITSLAB_SPARSE_FLAT int T##_set_bit(T *v, int bit) { return set_bit(v, bit, types::T); }     \
+  BITSLAB_SPARSE_FLAT int T##_set_bit(T *v, int bit) { return set_bit<types::T>(v, bit); }     \
   BITSLAB_SPARSE_FLAT int T##_clear_bit(T *v, int bit) { return clear_bit(v, bit, types::T); } \
   BITSLAB_SPARSE_FLAT int T##_is_bit_set(T *v, int bit) { return is_bit_set(v, bit, types::T); }
 
