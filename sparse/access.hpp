@@ -46,9 +46,8 @@ int nth_clear_in_index(const Index &ix, u32 n);
 // absent; null when a block cannot be allocated (access_bits.cpp).
 u8 *make_subbmp(const Index &ix, u32 slot);
 
-// Stand-ins for what is absent: an entry holding no sub-bitmap, and a
-// sub-bitmap holding no bit (access_bits.cpp).
-extern u8 *const absent_entry;
+// The stand-in for an absent sub-bitmap of an index whose top table is
+// shorter than a sub-bitmap: a sub-bitmap holding no bit (access_bits.cpp).
 extern const u8 absent_subbmp[subbmp_bytes];
 
 // a when p is not null, otherwise q, by a conditional move: the choice does
@@ -66,20 +65,34 @@ BITSLAB_SPARSE_HOT std::uintptr_t unless_null(const void *p, std::uintptr_t a, s
 // branch on what the index holds: an absent table or sub-bitmap is replaced
 // by a stand-in (a conditional move), so membership tests of unrelated bits
 // overlap their memory accesses instead of waiting on each other.
+//
+// The stand-ins are the index's own memory where it can be: for an absent
+// second-level table, the null top entry that says so; for an absent
+// sub-bitmap, the top table, read as a sub-bitmap and the answer then
+// masked to 0.  Neither is a static object, whose address the i386 build's
+// position-independent code would have to work out on every call.  A top
+// table shorter than a sub-bitmap cannot stand in, and a static block of
+// clear bits does.
 BITSLAB_SPARSE_HOT int test_in_index(const Index &ix, u32 b) {
   const u32 slot = b >> 9;
   const u8 *entry;
   if (ix.levels == 1) {
     entry = ix.top_entry(slot);
   } else {
-    const u8 *tab = load_ptr(ix.top_entry(slot >> ix.l2));
+    const u8 *top_e = ix.top_entry(slot >> ix.l2);
+    const u8 *tab = load_ptr(top_e);
     const std::uintptr_t in_tab = reinterpret_cast<std::uintptr_t>(tab) + entry_bytes * (slot & (ix.per_table() - 1));
-    entry = reinterpret_cast<const u8 *>(unless_null(tab, in_tab, reinterpret_cast<std::uintptr_t>(&absent_entry)));
+    entry = reinterpret_cast<const u8 *>(unless_null(tab, in_tab, reinterpret_cast<std::uintptr_t>(top_e)));
   }
   const u8 *found = load_ptr(entry);
-  const auto *sub = reinterpret_cast<const u8 *>(
-      unless_null(found, reinterpret_cast<std::uintptr_t>(found), reinterpret_cast<std::uintptr_t>(absent_subbmp)));
-  return (sub[(b & 511) >> 3] >> (7 - (b & 7))) & 1;
+  const u32 byte = (b & 511) >> 3, shift = 7 - (b & 7);
+  const auto at = reinterpret_cast<std::uintptr_t>(found);
+  if ((entry_bytes << ix.l1) >= subbmp_bytes) {
+    const auto *sub = reinterpret_cast<const u8 *>(unless_null(found, at, reinterpret_cast<std::uintptr_t>(ix.top)));
+    return (sub[byte] >> shift) & static_cast<int>(found != nullptr);
+  }
+  const auto *sub = reinterpret_cast<const u8 *>(unless_null(found, at, reinterpret_cast<std::uintptr_t>(absent_subbmp)));
+  return (sub[byte] >> shift) & 1;
 }
 
 BITSLAB_SPARSE_HOT int find_set_in_index(const Index &ix, u32 from) {
@@ -245,13 +258,13 @@ int set_bit_in_new_subbmp(u8 *h, int bit, const TypeInfo &t);
 int clear_bit_slow(void *v, int bit, const TypeInfo &t);
 int is_bit_set_slow(void *v, int bit, const TypeInfo &t);
 
-// The ways out of set_bit's fast path, one small function per type that
-// passes the type's description on.  The fast path reaches them by a direct
-// jump and never forms that description's address itself, which in the i386
-// build's position-independent code would ask for the code's own address on
-// every call, the fast ones included.  (clear_bit keeps the call with the
-// address: without it, clearing and setting the same bit in turn measured
-// slower on i386.)
+// The ways out of set_bit's and is_bit_set's fast paths, one small function
+// per type that passes the type's description on.  A fast path reaches them
+// by a direct jump and never forms that description's address itself,
+// which in the i386 build's position-independent code would ask for the
+// code's own address on every call, the fast ones included.  (clear_bit
+// keeps the call with the address: without it, clearing and setting the
+// same bit in turn measured slower on i386.)
 template <const TypeInfo &t>
 __attribute__((noinline)) int set_bit_slow_for(void *v, int bit) {
   return set_bit_slow(v, bit, t);
@@ -259,6 +272,10 @@ __attribute__((noinline)) int set_bit_slow_for(void *v, int bit) {
 template <const TypeInfo &t>
 __attribute__((noinline)) int set_bit_in_new_subbmp_for(u8 *h, int bit) {
   return set_bit_in_new_subbmp(h, bit, t);
+}
+template <const TypeInfo &t>
+__attribute__((noinline)) int is_bit_set_slow_for(void *v, int bit) {
+  return is_bit_set_slow(v, bit, t);
 }
 
 // Returns the bit's slot, or -1 when a block it needs cannot be allocated.
@@ -298,14 +315,15 @@ BITSLAB_SPARSE_HOT int clear_bit(void *v, int bit, const TypeInfo &t) {
 
 // 1 or 0; -1 also when the index cannot be made or read.  A bit below F is
 // read in the first part, where its slice lies, with or without an index.
-BITSLAB_SPARSE_HOT int is_bit_set(void *v, int bit, const TypeInfo &t) {
+template <const TypeInfo &t>
+BITSLAB_SPARSE_HOT int is_bit_set(void *v, int bit) {
   if (v != nullptr && t.in_range(bit)) {
     const u32 b = static_cast<u32>(bit);
     if (b < t.F) return test_bit(first_part(v), b) ? 1 : 0;
     if (u8 *h = own_header(v, t)) return test_in_index(own_index(h, t), b);
     if (!t.is_plain() && offset_word(v) == t.sentinel()) return 0;
   }
-  return is_bit_set_slow(v, bit, t);
+  return is_bit_set_slow_for<t>(v, bit);
 }
 
 // What the slow paths do: every case, the fast ones included.

@@ -21,7 +21,6 @@ BITSLAB_SPARSE_SHARED int set_bit_in_new_subbmp(u8 *h, int bit, const TypeInfo &
 BITSLAB_SPARSE_SHARED int clear_bit_slow(void *v, int bit, const TypeInfo &t) { return clear_bit_any(v, bit, t); }
 BITSLAB_SPARSE_SHARED int is_bit_set_slow(void *v, int bit, const TypeInfo &t) { return is_bit_set_any(v, bit, t); }
 
-u8 *const absent_entry = nullptr;
 const u8 absent_subbmp[subbmp_bytes] = {};
 
 // A block that cannot be allocated leaves the slot absent; a second-level
@@ -39,7 +38,7 @@ u8 *make_subbmp(const Index &ix, u32 slot) {
 #define BITSLAB_SPARSE_BITS(T, ...)                                                            \
   BITSLAB_SPARSE_FLAT int T##_set_bit(T *v, int bit) { return set_bit<types::T>(v, bit); }     \
   BITSLAB_SPARSE_FLAT int T##_clear_bit(T *v, int bit) { return clear_bit(v, bit, types::T); } \
-  BITSLAB_SPARSE_FLAT int T##_is_bit_set(T *v, int bit) { return is_bit_set(v, bit, types::T); }
+  BITSLAB_SPARSE_FLAT int T##_is_bit_set(T *v, int bit) { return is_bit_set<types::T>(v, bit); }
 
 extern "C" {
 BITSLAB_SPARSE_TYPES(BITSLAB_SPARSE_BITS)
