@@ -31,12 +31,27 @@ bool has_header_of(const u8 *p, const TypeInfo &t) {
 
 // visit(slot, rank) for every non-zero stored entry of an image's table
 // from K on, in ascending order: the entry's copy is the rank-th one.  The
-// entries are only tested for 0, which needs no byte swap.
+// entries are only tested for 0, which needs no byte swap.  Tables are
+// mostly zero (the 2^24-bit types store 32768 entries whatever they hold):
+// sixteen entries, a cache line, are tested at once as eight ORed words and
+// passed over together when all are zero.
 template <class Visit>
 u32 each_stored_copy(const u8 *table, const TypeInfo &t, Visit visit) {
+  constexpr u32 group = 16;
   u32 rank = 0;
-  for (u32 s = t.first_part_subbmps(); s < t.slot_count(); ++s)
+  const u32 S = t.slot_count();
+  for (u32 s = t.first_part_subbmps(); s < S;) {
+    if (s % group == 0 && s + group <= S) {
+      u64 any = 0;
+      for (u32 k = 0; k < 4 * group; k += 8) any |= load64(table + 4 * s + k);
+      if (any == 0) {
+        s += group;
+        continue;
+      }
+    }
     if (load32(table + 4 * s) != 0) visit(s, rank++);
+    ++s;
+  }
   return rank;
 }
 
