@@ -40,7 +40,6 @@ namespace {
         ctxt_serialize_init(c.get(), v, sizeof(T));                                                \
         const uint32_t n = T##_ctxt_peek(c.get(), v);                                              \
         if (buf.size() < n) buf.resize(n);                                                         \
-        std::memset(buf.data(), 0, n);                                                             \
         ctxt_serialize_bind(c.get(), buf.data());                                                  \
         if (ctxt_serialize(c.get()) == nullptr) fail("bitslab cannot write an image");             \
         return n;                                                                                  \
