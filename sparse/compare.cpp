@@ -178,6 +178,12 @@ void mirror_same_geometry(const Index &s, const Index &d, u32 slices) {
       td = slots::allocate_zeroed(d.table_bytes());
       if (td == nullptr) std::abort();
       store_ptr(d.top_entry(top), td);
+      // A table just made holds nothing: only the source's entries count.
+      slots::each_entry(ts, first, s.per_table(), [&](u32 j, u8 *ps) {
+        store_ptr(td + entry_bytes * j, copy_of(ps));
+        return true;
+      });
+      return;
     }
     mirror_table(ts, td, first, s.per_table());
   });
