@@ -46,8 +46,8 @@ int nth_clear_in_index(const Index &ix, u32 n);
 // absent; null when a block cannot be allocated (access_bits.cpp).
 u8 *make_subbmp(const Index &ix, u32 slot);
 
-// The stand-in for an absent sub-bitmap of an index whose top table is
-// shorter than a sub-bitmap: a sub-bitmap holding no bit (access_bits.cpp).
+// The stand-in for an absent sub-bitmap: a sub-bitmap holding no bit
+// (access_bits.cpp).
 extern const u8 absent_subbmp[subbmp_bytes];
 
 // a when p is not null, otherwise q, by a conditional move: the choice does
@@ -66,13 +66,12 @@ BITSLAB_SPARSE_HOT std::uintptr_t unless_null(const void *p, std::uintptr_t a, s
 // by a stand-in (a conditional move), so membership tests of unrelated bits
 // overlap their memory accesses instead of waiting on each other.
 //
-// The stand-ins are the index's own memory where it can be: for an absent
-// second-level table, the null top entry that says so; for an absent
-// sub-bitmap, the top table, read as a sub-bitmap and the answer then
-// masked to 0.  Neither is a static object, whose address the i386 build's
-// position-independent code would have to work out on every call.  A top
-// table shorter than a sub-bitmap cannot stand in, and a static block of
-// clear bits does.
+// For an absent second-level table the stand-in is the null top entry that
+// says so.  For an absent sub-bitmap it is a static block of clear bits,
+// but in the i386 build, whose position-independent code would work out
+// that block's address on every call, it is the index's own top table, read
+// as a sub-bitmap and the answer then masked to 0 (where the top table is
+// at least a sub-bitmap long).
 BITSLAB_SPARSE_HOT int test_in_index(const Index &ix, u32 b) {
   const u32 slot = b >> 9;
   const u8 *entry;
@@ -87,7 +86,12 @@ BITSLAB_SPARSE_HOT int test_in_index(const Index &ix, u32 b) {
   const u8 *found = load_ptr(entry);
   const u32 byte = (b & 511) >> 3, shift = 7 - (b & 7);
   const auto at = reinterpret_cast<std::uintptr_t>(found);
-  if ((entry_bytes << ix.l1) >= subbmp_bytes) {
+#if defined(__i386__)
+  constexpr bool static_address_costs = true;
+#else
+  constexpr bool static_address_costs = false;
+#endif
+  if (static_address_costs && (entry_bytes << ix.l1) >= subbmp_bytes) {
     const auto *sub = reinterpret_cast<const u8 *>(unless_null(found, at, reinterpret_cast<std::uintptr_t>(ix.top)));
     return (sub[byte] >> shift) & static_cast<int>(found != nullptr);
   }
