@@ -555,12 +555,7 @@ class SharedSecondPart {
     block_.reset(static_cast<uint8_t *>(std::calloc(1, sub_at + 64)));
     uint8_t *b = block_.get();
     auto *h = reinterpret_cast<sparse_second_part *>(b + header_at);
-    h->subbmp_bits = 512;
-    h->first_part_bits = t.F;
-    h->numbits = t.N;
-    h->levels = 1;
-    h->l1_bits = static_cast<int8_t>(__builtin_ctz(t.slots()));
-    h->l2_bits = 0;
+    sparse_test::put_header(h, t);
     b[sub_at + 10] = 0x20;
     for (uint32_t s = t.K(); s < t.slots(); ++s) h->table[s] = b + sub_at;
     for (uint64_t i = 0; i < count; ++i) {

@@ -819,12 +819,7 @@ TEST(ImageSizes, SubtractThroughHandMadeHeaders) {
     const size_t top_entries = size_t{1} << r.l1;
     auto *h =
         static_cast<sparse_second_part *>(std::calloc(1, sizeof(sparse_second_part) + top_entries * sizeof(void *)));
-    h->subbmp_bits = 512;
-    h->first_part_bits = t.F;
-    h->numbits = t.N;
-    h->levels = static_cast<uint8_t>(r.levels);
-    h->l1_bits = static_cast<int8_t>(r.l1);
-    h->l2_bits = static_cast<int8_t>(r.l2);
+    sparse_test::put_header(h, t, r.levels, r.l1, r.l2);
     if (r.levels == 1) {
       for (size_t i = 0; i < top_entries; ++i) h->table[i] = block(r.tops[0][i]);
     } else {

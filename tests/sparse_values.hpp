@@ -51,6 +51,17 @@ inline uint32_t slot_count(const sparse_second_part *h) {
 // A value of the type prepared in place as init prepares it, but not
 // registered (the registry is process-wide, so threads stay away from it):
 // the sentinel, then a clear first part.
+// Writes a second part's header fields for type t with the given index
+// geometry (a flat one-level index by default); the table is the caller's.
+inline void put_header(sparse_second_part *h, const Api &t, int levels = 1, int l1 = -1, int l2 = 0) {
+  h->subbmp_bits = 512;
+  h->first_part_bits = t.F;
+  h->numbits = t.N;
+  h->levels = static_cast<uint8_t>(levels);
+  h->l1_bits = static_cast<int8_t>(l1 < 0 ? __builtin_ctz(t.slots()) : l1);
+  h->l2_bits = static_cast<int8_t>(l2);
+}
+
 inline void prepare(const Api &t, void *v) {
   std::memset(v, 0, t.value_bytes());
   const uint32_t s = t.sentinel();
@@ -106,12 +117,7 @@ class Value {
         v_ = storage_;
         prepare(t, v_);
         auto *h = reinterpret_cast<sparse_second_part *>(storage_ + header_at);
-        h->subbmp_bits = 512;
-        h->first_part_bits = t.F;
-        h->numbits = t.N;
-        h->levels = 1;
-        h->l1_bits = static_cast<int8_t>(__builtin_ctz(t.slots()));
-        h->l2_bits = 0;
+        put_header(h, t);
         for (uint32_t s = 0; s < t.K(); ++s) h->table[s] = storage_ + 4 + 64 * s;
         const auto distance = static_cast<uint32_t>(header_at);
         std::memcpy(storage_, &distance, 4);
