@@ -12,8 +12,13 @@ for f in "$prefix/include/bitslab/bitslab.h" "$libdir/libbitslab.so" "$libdir/li
          "$libdir/cmake/bitslab/bitslabConfig.cmake"; do
   [ -e "$f" ] || { echo "not installed: $f"; exit 1; }
 done
-pc="pkg-config --define-prefix"
-flags=$(PKG_CONFIG_PATH=$pcdir $pc --cflags --libs bitslab)
+# Plain pkg-config: the file must describe the prefix it was installed to.
+flags=$(PKG_CONFIG_PATH=$pcdir pkg-config --cflags --libs bitslab)
+incdir=$(PKG_CONFIG_PATH=$pcdir pkg-config --variable=includedir bitslab)
+if [ "$(cd "$incdir" && pwd -P)" != "$(cd "$prefix/include" && pwd -P)" ]; then
+  echo "bitslab.pc does not describe $prefix: $flags"
+  exit 1
+fi
 # shellcheck disable=SC2086
 gcc -std=c11 -Wall -Wextra -pedantic -Werror $cflags "$src/examples/runlists.c" $flags -o "$prefix/runlists"
 LD_LIBRARY_PATH=$libdir "$prefix/runlists" > "$prefix/runlists.out"
