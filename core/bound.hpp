@@ -3,15 +3,25 @@
 // element in its encoding and the saturated sum of sizes.
 //
 // The readers of a context's buffer take no length: the record's peek and
-// walk read counts and images where the registrations place them.  While
-// ctxt_verify_buffer drives a deserialization it puts a check in force for
-// its buffer (thread-local, so checks in several threads do not meet); every
-// read of that buffer and every write of the record's memory asks it first,
-// whichever family's codec makes it.  A read outside is refused, noted and
-// not carried out; a write is only measured against the memory the
-// deserialized size asks for and never carried out, so the check needs no
-// memory of that size.  Outside a check every access is the caller's trust,
-// as the byte format defines it.
+// walk read counts and images where the registrations place them.  A check
+// in force for a buffer (thread-local, so checks in several threads do not
+// meet) governs every read of that buffer and every write of the record's
+// memory, whichever family's codec makes it: a read outside the buffer is
+// refused, noted and not carried out; a write is only measured against the
+// memory allowed and never carried out, so a check needs no memory of the
+// size the buffer claims.  Two kinds are put in force:
+//   - ctxt_verify_buffer's, bounded by the buffer's length and by the memory
+//     the deserialized size asks for;
+//   - a dry read's, bounded by neither (the length is the caller's trust, as
+//     without a check), which finds the images a read would refuse before
+//     anything is written.
+// Outside a check every access is the caller's trust, as the byte format
+// defines it.
+//
+// Positions that a count from outside may place anywhere are offsets (64
+// bits wide) until they are known to lie inside; memory addresses under a
+// check, which need not exist, are compared by their distance from the
+// memory's start, so that none wraps.
 #pragma once
 
 #include <bitslab/ctxt.h>
@@ -20,10 +30,16 @@
 
 namespace bitslab::bound {
 
+inline constexpr u64 unbounded = ~u64{0};
+
+inline std::uintptr_t address(const void *p) { return reinterpret_cast<std::uintptr_t>(p); }
+
 struct Check {
-  const u8 *lo, *hi;              // the buffer being verified
-  std::uintptr_t mem_lo, mem_hi;  // the memory the walk may write; empty while there is none
-  int reason;                     // the first refusal, or CTXT_VERIFY_OK
+  const u8 *buf;         // the buffer being read
+  u64 len;               // its length, or unbounded
+  std::uintptr_t mem;    // the memory the walk may write: mem_size bytes from mem
+  u64 mem_size;          // 0 while there is none; unbounded for a dry read
+  int reason;            // the first refusal, or CTXT_VERIFY_OK
 };
 
 // The check in force on this thread, or null.
@@ -33,21 +49,36 @@ void set_check(Check *k);
 // The check that governs c: the one in force when c reads its buffer.
 inline Check *check_of(const ctxt *c) {
   Check *k = current_check();
-  return k != nullptr && c != nullptr && c->buf == k->lo ? k : nullptr;
+  return k != nullptr && c != nullptr && c->buf == k->buf ? k : nullptr;
 }
 
 inline void refuse(Check *k, int reason) {
   if (k != nullptr && k->reason == CTXT_VERIFY_OK) k->reason = reason;
 }
 
-// A deserialize-mode context whose peek met what it must not read: its
-// deserialized size is 0 and the record readers return before writing
-// (fixed_size reads CTXT_REFUSED until the bind), and a check notes why.
+// Puts a check in force for the life of the object, and the one before it
+// back.
+class Checking {
+ public:
+  explicit Checking(Check *k) : before_(current_check()) { set_check(k); }
+  ~Checking() { set_check(before_); }
+  Checking(const Checking &) = delete;
+  Checking &operator=(const Checking &) = delete;
+
+ private:
+  Check *before_;
+};
+
+// A context whose peek met what it cannot read or write: in deserialize
+// mode a count or an image from outside, in serialize mode an array too
+// large for any buffer.  fixed_size reads CTXT_REFUSED until the bind; the
+// deserialized sizes are 0, the record readers and writers return NULL
+// before anything is written, and a check notes why.
 inline void mark_refused(ctxt *c, int reason) {
-  if (c->buf == nullptr) return;
   c->fixed_size = CTXT_REFUSED;
   refuse(check_of(c), reason);
 }
+inline bool is_refused(const ctxt *c) { return c->fixed_size == CTXT_REFUSED; }
 
 // Registers key as an element of c with a header of h bytes (0, tlv16's 4
 // or tlv32's 8), through the registration of that encoding: what every
@@ -66,17 +97,42 @@ inline void append_elem(ctxt *c, void *key, u32 value_size, ctxt_callback ser, c
 // writer running past a buffer sized by a sum that wrapped.
 inline u32 saturated(u64 n) { return n > UINT32_MAX ? UINT32_MAX : static_cast<u32>(n); }
 
-inline std::uintptr_t address(const void *p) { return reinterpret_cast<std::uintptr_t>(p); }
-
 // Whether n bytes at offset of c's buffer may be read (no bytes may be read
 // anywhere).  Offsets, not pointers: a count from outside may place a read
 // anywhere, and no pointer is formed before it is known to lie inside.
 inline bool may_read(const ctxt *c, u64 offset, u64 n) {
   Check *k = check_of(c);
-  if (k == nullptr) return true;
-  const u64 len = static_cast<u64>(k->hi - k->lo);
-  if (n == 0 || (offset <= len && n <= len - offset)) return true;
+  if (k == nullptr || k->len == unbounded) return true;
+  if (n == 0 || (offset <= k->len && n <= k->len - offset)) return true;
   refuse(k, CTXT_VERIFY_READ_PAST_END);
+  return false;
+}
+
+// The address offset bytes into c's buffer, for a position the walk keeps
+// (a cursor): under a bounded check no further than the buffer's end.
+// Outside one the buffer is the caller's trust to hold what the layout
+// places there, and the address is formed from its number, not by stepping
+// the pointer, so that a position that counts from outside leave past the
+// buffer (a record whose peek was refused, bound all the same) wraps
+// nothing on a 32-bit target.
+inline u8 *buffer_at(const ctxt *c, u64 offset) {
+  const Check *k = check_of(c);
+  if (k != nullptr && k->len != unbounded && offset > k->len) offset = k->len;
+  return reinterpret_cast<u8 *>(address(c->buf) + static_cast<std::uintptr_t>(offset));
+}
+// A cursor moved on by n bytes, formed from its number for the same reason.
+inline u8 *moved(u8 *cursor, u64 n) { return reinterpret_cast<u8 *>(address(cursor) + static_cast<std::uintptr_t>(n)); }
+// Where a cursor of c's buffer stands, as an offset.
+inline u64 offset_in_buffer(const ctxt *c, const u8 *at) { return static_cast<std::uintptr_t>(address(at) - address(c->buf)); }
+
+// Whether n bytes at `at` lie inside the memory a check allows, noting it
+// when they do not; outside a check the caller's memory holds them.
+inline bool fits_memory(const ctxt *c, std::uintptr_t at, u64 n) {
+  Check *k = check_of(c);
+  if (k == nullptr || n == 0) return true;
+  const u64 into = static_cast<std::uintptr_t>(at - k->mem);  // below the start it wraps: no memory there
+  if (into <= k->mem_size && n <= k->mem_size - into) return true;
+  refuse(k, CTXT_VERIFY_WRITE_PAST_SIZE);
   return false;
 }
 
@@ -84,12 +140,18 @@ inline bool may_read(const ctxt *c, u64 offset, u64 n) {
 // check the answer is no: a write inside the memory is what deserializing
 // would do, one outside is noted.
 inline bool may_write_at(const ctxt *c, std::uintptr_t at, u64 n) {
-  Check *k = check_of(c);
-  if (k == nullptr) return true;
-  if (n != 0 && !(at >= k->mem_lo && at <= k->mem_hi && n <= k->mem_hi - at)) refuse(k, CTXT_VERIFY_WRITE_PAST_SIZE);
+  if (check_of(c) == nullptr) return true;
+  fits_memory(c, at, n);
   return false;
 }
 inline bool may_write(const ctxt *c, const void *p, u64 n) { return may_write_at(c, address(p), n); }
+
+// The address offset bytes into the record's memory, from obj on: counted
+// arrays lie behind the record.  Formed from the number, not by stepping a
+// pointer: under a check that memory need not exist.
+inline void *in_memory(const ctxt *c, u64 offset) {
+  return reinterpret_cast<void *>(address(c->obj) + static_cast<std::uintptr_t>(offset));
+}
 
 // A big-endian integer of width bytes (1, 2, 4 or 8) at offset of c's
 // buffer; false, with nothing read, when the check refuses it.

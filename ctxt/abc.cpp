@@ -51,6 +51,7 @@ extern "C" {
 BITSLAB_CTXT_RECORD(abc, peek_abc)
 
 void abc_delete_as_member(abc *p) {
+  if (p == nullptr) return;
   int_delete_as_member(&p->int_field);
   short_delete_as_member(&p->short_field);
   char_delete_as_member(&p->char_field1);

@@ -13,9 +13,15 @@
 namespace bitslab::ctx {
 
 using bound::address;
+using bound::buffer_at;
 using bound::Check;
 using bound::check_of;
+using bound::Checking;
 using bound::current_check;
+using bound::fits_memory;
+using bound::in_memory;
+using bound::is_refused;
+using bound::mark_refused;
 using bound::may_read;
 using bound::may_write;
 using bound::may_write_at;
@@ -23,6 +29,7 @@ using bound::read_be;
 using bound::refuse;
 using bound::saturated;
 using bound::set_check;
+using bound::unbounded;
 using bound::write_be;
 
 // The diagnostic lines, to standard output; quiet under a check.
@@ -32,9 +39,10 @@ void flush(const ctxt *c);
 // ---------------------------------------------------------------------------
 // Elements.
 
-inline u8 *obj_bytes(const ctxt *c) { return static_cast<u8 *>(c->obj); }
-// Keys below the record's end are members; the others lie in array data.
-inline bool in_record(const ctxt *c, const void *key) { return address(key) < address(c->obj) + c->obj_size; }
+// Keys inside the record are members; the others lie in array data.  By
+// distance from the record, so that an address in array data under a check
+// (memory that need not exist) never wraps into it.
+inline bool in_record(const ctxt *c, const void *key) { return address(key) - address(c->obj) < c->obj_size; }
 inline bool serializing(const ctxt *c) { return c->buf == nullptr; }
 
 // The slot a registration fills: the table checked for room (the process
@@ -85,26 +93,29 @@ u32 peek_records(ctxt *c, R *r, int32_t n, Peek peek) {
 
 // Serializes the record at obj of `size` bytes into a new zero-filled
 // buffer of its peek's size, left in c->buf for the caller; NULL there and
-// as the result when it cannot be had or the size saturated (no buffer can
-// hold it).
+// as the result for a NULL argument, when the peek met an array no buffer
+// can hold or a size that saturated, and when the buffer cannot be had.
 template <class Peek>
 ctxt *serialize_record(ctxt *c, void *obj, u32 size, Peek peek) {
+  if (!all_given(c, obj)) return nullptr;
   ctxt_serialize_init(c, obj, size);
   const u32 n = peek(c, obj);
-  if (n == UINT32_MAX) return nullptr;
+  if (n == UINT32_MAX || is_refused(c)) return nullptr;
   void *buf = std::calloc(1, n);
   if (buf == nullptr) return nullptr;
   ctxt_serialize_bind(c, buf);
   return ctxt_serialize(c);
 }
 
-// Reads buf into the record at obj; a buffer whose counts or images the
-// peek refused is not read: NULL, nothing written.
+// Reads buf into the record at obj: NULL for a NULL argument, and for a
+// buffer whose counts the peek refused, with nothing written; the walk
+// refuses what it reads as ctxt_deserialize says.
 template <class Peek>
 ctxt *deserialize_record(ctxt *c, void *obj, u32 size, const void *buf, Peek peek) {
+  if (!all_given(c, obj, buf)) return nullptr;
   ctxt_deserialize_init(c, obj, size, buf);
   peek(c, obj);
-  if (c->fixed_size == CTXT_REFUSED) return nullptr;
+  if (is_refused(c)) return nullptr;
   ctxt_deserialize_bind(c);
   return ctxt_deserialize(c);
 }
@@ -114,7 +125,8 @@ ctxt *deserialize_record(ctxt *c, void *obj, u32 size, const void *buf, Peek pee
 // the peeks and fixed-array peeks in three encodings (the tlv forms take a
 // tag that is not used: each member has its own), the whole-record
 // serialize, deserialize and deserialized size, and the release of records
-// on the heap.  Expanded at namespace scope inside extern "C".
+// on the heap (each does nothing for NULL, as free does; R_delete_as_member
+// tests it itself).  Expanded at namespace scope inside extern "C".
 //
 // BITSLAB_CTXT_RECORD_PEEK is PEEK<H> as a record peek over untyped memory.
 #define BITSLAB_CTXT_RECORD_PEEK(R, PEEK, H) [](ctxt *c, void *o) { return PEEK<H>(c, static_cast<R *>(o)); }
@@ -143,6 +155,7 @@ ctxt *deserialize_record(ctxt *c, void *obj, u32 size, const void *buf, Peek pee
     return ::bitslab::ctx::peek_records(c, obj, n, PEEK<8>);                                                          \
   }                                                                                                                   \
   void R##_vec_delete_as_member(R *p, int n) {                                                                        \
+    if (p == nullptr) return;                                                                                         \
     for (int i = 0; i < n; ++i) R##_delete_as_member(p + i);                                                          \
   }                                                                                                                   \
   void R##_zsa_delete_as_member(R *p) { R##_delete_as_member(p); }                                                    \
@@ -175,10 +188,11 @@ struct CountMember {
 
 // Registers the count member and returns the count registered: read from
 // the record in serialize mode, from the buffer in deserialize mode, as the
-// count member's type.  A negative count, and one whose array would reach
-// 2^31 bytes, registers as an empty array; in deserialize mode such a large
-// count, and one that brings the record with its arrays to 2^31 bytes, is
-// refused (the context is marked, and a check notes it).
+// count member's type.  A negative count registers as an empty array.  An
+// array of 2^31 bytes or more, and in deserialize mode a count that brings
+// the record with its arrays to 2^31 bytes, is refused: an empty array, the
+// context marked (a check notes it).  Once a deserialize-mode context is
+// marked, counts are no longer read: every further array is empty.
 i64 register_count(ctxt *c, const CountMember &m);
 
 // The count member's value in the record, as its type; a raw count of
@@ -190,10 +204,12 @@ inline i64 registered_count(i64 count) { return count < 0 ? 0 : count; }
 
 // The count member's half of every counted array's codecs, in a walk over
 // c: writes its header and its count, big-endian, at its place; or reads
-// the count back into the record (under a check, noting a count other than
-// the one registered).  Each gives the element registered for key, or null
-// for a null context or key; the process ends for a context without
-// elements.  The arrays' walks run over that element's count.
+// the count back into the record: the count registered, which is what the
+// array's walk runs over (0 for a refused count; a negative one keeps its
+// value, as no walk runs over it); under a check a count read otherwise
+// than the peek registered it is noted.  Each gives the element registered
+// for key, or null for a null context or key and for a count that cannot
+// be read; the process ends for a context without elements.
 const ctxt_elem *write_count(ctxt *c, void *key, u32 width);
 const ctxt_elem *read_count(ctxt *c, void *key, u32 width, bool is_signed);
 
@@ -202,11 +218,46 @@ const ctxt_elem *read_count(ctxt *c, void *key, u32 width, bool is_signed);
 // or not.
 u64 array_in_memory(const ctxt *c, const void *key);
 u64 array_in_buffer(const ctxt *c, const void *key);
-inline u8 *array_data(const ctxt *c, const void *key) { return obj_bytes(c) + c->obj_size + array_in_memory(c, key); }
+// The array's first element as an offset into the record's memory.
+inline u64 array_offset(const ctxt *c, const void *key) { return c->obj_size + array_in_memory(c, key); }
 // The array's bytes as the walks take them: the registered count's.
 inline u64 registered_bytes(const ctxt_elem &e) { return array_bytes(e) > 0 ? static_cast<u64>(array_bytes(e)) : 0; }
-// Moves the cursors past an array, as every array codec leaves them.
+// Moves the cursors past an array, as every array codec leaves them (not
+// under a check, whose walk writes nothing and keeps no position outside).
 void pass_array(ctxt *c, const ctxt_elem &e);
+
+// The library's own readers of sparse values as the elements of a walk hold
+// them: one value's (the element's key is the value) or a counted array's
+// (its key is the count member), with the bytes of a value and how a value
+// read gives its second part back.
+struct SparseReader {
+  ctxt_callback read;
+  bool counted;
+  u32 value_bytes;
+  void (*release)(void *value);
+};
+// The reader that f is, or null when it reads no sparse value.
+const SparseReader *sparse_reader_of(ctxt_callback f);
+
+// Whether f is one of the library's own deserialize callbacks, every access
+// of which goes through the check in force.
+bool is_own_reader(ctxt_callback f);
+
+// A dry read of c's buffer, bound, in deserialize mode: the library's own
+// readers run in key order under a check that bounds nothing and writes
+// nothing.  CTXT_VERIFY_OK, or why the walk would refuse what it reads.
+int dry_read(ctxt *c);
+
+// After the walk failed at the element `failed`, gives back the second
+// parts that the library's own readers gave the values of the elements
+// before it (the failed reader gave back its own).
+void undo_read(ctxt *c, const ctxt_elem *failed);
+
+// Gives back the second parts that a read gave the n values from `first`
+// (an offset into the record's memory), value_bytes apart, so that each is
+// left its first part and the sentinel: what undoing a failed read takes.
+// Nothing under a check, whose walk wrote nothing.
+void release_values(const ctxt *c, u64 first, i64 n, u32 value_bytes, void (*release)(void *));
 
 // The peek of a counted array of sparse1024 values with an int count
 // (sparse_arrays.cpp), which the record payld holds.

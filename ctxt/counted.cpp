@@ -5,10 +5,12 @@
 // A count is read as its count member's type, from the record in serialize
 // mode and from the buffer in deserialize mode.  A negative count is an
 // empty array both ways, so the library's own output reads back.  An array
-// of 2^31 bytes or more registers as empty; in deserialize mode it is
-// refused, and so is a count that brings the record with its arrays to 2^31
-// bytes: the context is marked (fixed_size CTXT_REFUSED until the bind) and
-// a check notes it.
+// of 2^31 bytes or more registers as empty and marks the context (no buffer
+// could hold it, and no memory the deserialized size asks for); in
+// deserialize mode so does a count that brings the record with its arrays
+// to 2^31 bytes, and a check notes it.  The count stored back into the
+// record is the count registered, so a caller's loop over it runs over
+// exactly what was read.
 //
 // An integer array's data is copied at the places the layout gives it, in
 // the zsa area and right behind the record in memory, whatever lies before
@@ -34,9 +36,10 @@ i64 as_count(u64 raw, u32 width, bool is_signed) {
 }
 
 void pass_array(ctxt *c, const ctxt_elem &e) {
+  if (check_of(c) != nullptr) return;
   const u64 size = registered_bytes(e);
-  c->zsa_mem += size;
-  c->zsa_cursor += size + (size != 0 ? e.zsa_padding : 0);
+  c->zsa_mem = bound::moved(c->zsa_mem, size);
+  c->zsa_cursor = bound::moved(c->zsa_cursor, size + (size != 0 ? e.zsa_padding : 0));
 }
 
 i64 count_in_record(const void *key, u32 width, bool is_signed) {
@@ -70,11 +73,10 @@ const ctxt_elem *read_count(ctxt *c, void *key, u32 width, bool is_signed) {
   const u32 off = ctxt_get_elem_offset(c, key);
   const ctxt_elem *e = find_or_abort(c, key);
   u64 raw;
-  if (read_be(c, u64{off} + h, width, &raw)) {
-    if (Check *k = check_of(c); k != nullptr && registered_count(as_count(raw, width, is_signed)) != e->zsa_count)
-      refuse(k, CTXT_VERIFY_COUNT_CHANGED);
-    if (may_write(c, key, width)) store_count(key, width, raw);
-  }
+  if (!read_be(c, u64{off} + h, width, &raw)) return nullptr;
+  const i64 count = as_count(raw, width, is_signed);
+  if (registered_count(count) != e->zsa_count) refuse(check_of(c), CTXT_VERIFY_COUNT_CHANGED);
+  if (may_write(c, key, width)) store_count(key, width, count < 0 ? raw : static_cast<u64>(e->zsa_count));
   return e;
 }
 
@@ -90,11 +92,10 @@ i64 register_count(ctxt *c, const CountMember &m) {
   e->value_size = m.count_width;
   e->zsa_elem_size = m.elem_size;
 
-  i64 count;
-  bool refused = false;
+  i64 count = 0;
   if (serializing(c)) {
     count = count_in_record(m.key, m.count_width, m.count_signed);
-  } else {
+  } else if (!is_refused(c)) {
     // The count field follows the element's header at its offset.
     const u32 off = ctxt_get_elem_offset(c, m.key);
     u64 raw = 0;
@@ -103,14 +104,10 @@ i64 register_count(ctxt *c, const CountMember &m) {
   }
   count = registered_count(count);
   const u64 bytes = static_cast<u64>(count) * m.elem_size;
-  if (bytes >= limit) {
-    refused = true;
-  } else if (!serializing(c) && u64{c->obj_size} + arrays_in_memory(c) + bytes >= limit) {
-    refused = true;
-  }
-  if (refused) {
+  const bool too_large = bytes >= limit || (!serializing(c) && u64{c->obj_size} + arrays_in_memory(c) + bytes >= limit);
+  if (too_large) {
     count = 0;
-    bound::mark_refused(c, CTXT_VERIFY_COUNT_REFUSED);
+    mark_refused(c, CTXT_VERIFY_COUNT_REFUSED);
   }
   e->zsa_count = static_cast<i32>(count);
   e->zsa_size = static_cast<u32>(count) * m.elem_size;
@@ -147,22 +144,25 @@ ctxt *write_array(ctxt *c, void *key, u32 cw, u32 ew) {
   if (e == nullptr) return nullptr;
   const u64 size = registered_bytes(*e);
   u8 *to = c->buf + array_in_buffer(c, key);
-  std::memcpy(to, array_data(c, key), size);
+  std::memcpy(to, in_memory(c, array_offset(c, key)), size);
   swap_elements(to, size / ew, ew);
   pass_array(c, *e);
   return c;
 }
 
-// The array as registered: the count the peek read and checked.
+// The array as registered: the count the peek read and checked.  Under a
+// check the array is only measured: null when it lies outside the buffer
+// or the memory allowed.
 ctxt *read_array(ctxt *c, void *key, u32 cw, bool count_signed, u32 ew) {
   const ctxt_elem *e = read_count(c, key, cw, count_signed);
   if (e == nullptr) return nullptr;
   const u64 size = registered_bytes(*e);
   const u64 in_buffer = array_in_buffer(c, key);
-  u8 *to = array_data(c, key);
-  if (may_read(c, in_buffer, size) && may_write(c, to, size)) {
-    std::memcpy(to, c->buf + in_buffer, size);
-    swap_elements(to, size / ew, ew);
+  const std::uintptr_t to = address(c->obj) + static_cast<std::uintptr_t>(array_offset(c, key));
+  if (!may_read(c, in_buffer, size) || !fits_memory(c, to, size)) return nullptr;
+  if (size != 0 && may_write_at(c, to, size)) {
+    std::memcpy(in_memory(c, array_offset(c, key)), c->buf + in_buffer, size);
+    swap_elements(static_cast<u8 *>(in_memory(c, array_offset(c, key))), size / ew, ew);
   }
   pass_array(c, *e);
   return c;

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
+#include "core/part_header.hpp"
 #include "ctxt/context.hpp"
 
 namespace bitslab::ctx {
@@ -37,20 +39,15 @@ u64 zsa_area(const ctxt *c) {
   return z;
 }
 
+// The cursors of the zsa area and the push area.  Under a check the counts
+// may place them past the buffer's end: they then stand at the end, where
+// no part can be read.
 void bind(ctxt *c) {
   if (c->nelems == 0) std::abort();
   ctxt_compute_fixed_size(c);
   const u64 s = fixed_part(c) + c->padding_sizeof;
-  c->zsa_cursor = c->buf + s;
-  c->push_cursor = c->buf + s + zsa_area(c);
-}
-
-template <class Pick>
-ctxt *walk(ctxt *c, Pick pick) {
-  if (c->nelems == 0) std::abort();
-  for (ctxt_elem *e = c->head; e != nullptr; e = e->next)
-    if (ctxt_callback f = pick(*e)) f(c, e->key);
-  return c;
+  c->zsa_cursor = buffer_at(c, s);
+  c->push_cursor = buffer_at(c, s + zsa_area(c));
 }
 
 void push(ctxt *c, const void *src, u32 n) {
@@ -97,13 +94,16 @@ u64 arrays_in_memory(const ctxt *c) {
 // The size of the memory a deserialization of buf needs, by the record's
 // peek in deserialize mode over the zero-filled scratch record obj, in the
 // context c: at least the record and the arrays its peek registered.  0
-// with the reason when a count is refused or the total reaches 2^31.
+// with the reason when the peek refused a count or an image, or the total
+// reaches 2^31.  The peek reads the counts and the images of the record's
+// own sparse members, not those of counted arrays, which the walk reads: the
+// size costs what the record's fixed part holds, not what its counts claim.
 Sized size_for_deserializing(ctxt *c, void *obj, uint32_t obj_size, const void *buf, ctxt_record_peek peek) {
   ctxt_deserialize_init(c, obj, obj_size, buf);
   const u64 r = peek(c, obj);
   const u64 least = u64{obj_size} + arrays_in_memory(c);
   const u64 size = r > least ? r : least;
-  if (c->fixed_size == CTXT_REFUSED || size >= (u64{1} << 31)) return Sized{0, CTXT_VERIFY_COUNT_REFUSED};
+  if (is_refused(c) || size >= (u64{1} << 31)) return Sized{0, CTXT_VERIFY_COUNT_REFUSED};
   return Sized{static_cast<u32>(size), CTXT_VERIFY_OK};
 }
 
@@ -146,11 +146,24 @@ void ctxt_serialize_bind(ctxt *c, void *buf) {
 void ctxt_deserialize_bind(ctxt *c) { bind(c); }
 
 ctxt *ctxt_serialize(ctxt *c) {
-  return walk(c, [](const ctxt_elem &e) { return e.serialize; });
+  if (c->nelems == 0) std::abort();
+  for (const ctxt_elem *e = c->head; e != nullptr; e = e->next)
+    if (e->serialize != nullptr) e->serialize(c, e->key);
+  return c;
 }
 
+// A failure anywhere inside the record fails it: what a dry read refuses
+// is refused before anything is written; otherwise the walk stops at the
+// first reader that fails and gives back what the readers before it made.
 ctxt *ctxt_deserialize(ctxt *c) {
-  return walk(c, [](const ctxt_elem &e) { return e.deserialize; });
+  if (c->nelems == 0) std::abort();
+  if (check_of(c) == nullptr && dry_read(c) != CTXT_VERIFY_OK) return nullptr;
+  for (const ctxt_elem *e = c->head; e != nullptr; e = e->next) {
+    if (e->deserialize == nullptr || e->deserialize(c, e->key) != nullptr) continue;
+    undo_read(c, e);
+    return nullptr;
+  }
+  return c;
 }
 
 uint32_t ctxt_serialize_padding_sizeof(ctxt *c, void *key) {
@@ -197,10 +210,11 @@ void zsa_ctxt_set_tlv(ctxt *c, void *key, uint32_t tlv_size, uint32_t offset) {
 
 // The header's three words big-endian, then its four one-byte fields.
 void _sbmp_ctxt_push(ctxt *c, const sparse_second_part *header) {
-  u8 out[16];
+  u8 out[part_header::bytes];
   const u8 *h = reinterpret_cast<const u8 *>(header);
-  for (u32 i = 0; i < 12; i += 4) store_be32(out + i, load32(h + i));
-  std::memcpy(out + 12, h + 12, 4);
+  for (std::size_t at : {part_header::subbmp_bits, part_header::first_part_bits, part_header::numbits})
+    store_be32(out + at, load32(h + at));
+  std::memcpy(out + part_header::levels, h + part_header::levels, part_header::bytes - part_header::levels);
   push(c, out, sizeof out);
 }
 
@@ -208,10 +222,10 @@ void subbmp_ctxt_push(ctxt *c, const subbmp *block) { push(c, block, sizeof(subb
 
 void ctxt_push(ctxt *c, const void *src, uint32_t n) { push(c, src, n); }
 
-// A context and a zero-filled scratch record of its own; 0 when either
-// cannot be had.
+// A context and a zero-filled scratch record of its own; 0 for a NULL
+// buffer or peek and when either cannot be had.
 uint32_t ctxt_get_deserialized_size(uint32_t obj_size, const void *buf, ctxt_record_peek peek) {
-  if (peek == nullptr) return 0;
+  if (buf == nullptr || peek == nullptr) return 0;
   auto *c = static_cast<ctxt *>(std::malloc(sizeof(ctxt)));
   void *scratch = std::calloc(1, obj_size != 0 ? obj_size : 1);
   const u32 size =

@@ -42,6 +42,8 @@ BITSLAB_CTXT_RECORD(payld, peek_payld)
 
 // A payld owns nothing but what abc_field owns; the values behind it are
 // the caller's to release.
-void payld_delete_as_member(payld *p) { abc_vec_delete_as_member(&p->abc_field, 1); }
+void payld_delete_as_member(payld *p) {
+  if (p != nullptr) abc_vec_delete_as_member(&p->abc_field, 1);
+}
 
 }  // extern "C"

@@ -1,13 +1,16 @@
 // Counted arrays of sparse values: the registration of the count member,
-// the peeks and the sizer, where the values and their images lie, and the
-// codecs that write and read the count and each value.
+// the peeks and the sizer, where the values and their images lie, the
+// codecs that write and read the count and each value, and the table of
+// the library's own readers of sparse values.
 //
 // The values lie behind the record in memory and in the zsa area, placed by
 // key like every counted array (integer arrays before or after them
 // included); each value is written and read by its type's own element codec,
 // which places it by its address.  The walks run over the count that the
 // peek registered and checked, never over one read again; under a check a
-// count the walk reads otherwise is noted.
+// count the walk reads otherwise is noted.  A read of an array fails at the
+// first value that cannot be read, and gives back what it gave the values
+// before it.
 #include <cstdlib>
 
 #include "ctxt/context.hpp"
@@ -17,11 +20,12 @@ namespace bitslab::ctx {
 namespace {
 
 // What differs between the thirty types: the bytes of a value, its element
-// codecs and the size of its image.
+// codecs, the size of its image and the release of its second part.
 struct SparseKind {
   u32 value_bytes;
   ctxt_callback write, read;
   uint32_t (*image_size)(void *value);
+  void (*release)(void *value);
 };
 
 i32 append(ctxt *c, void *key, u32 width, u32 tlv_size, u32 type, ctxt_callback ser, ctxt_callback deser,
@@ -47,14 +51,14 @@ BITSLAB_SHARED u32 peek(ctxt *c, void *key, u32 width, u32 tlv_size, u32 type, c
   const u32 p = ctxt_serialize_padding_sizeof(c, key);
   if (!serializing(c)) return saturated(static_cast<u64>(count) * k.value_bytes + width);
   const u64 extra = u64{width} + tlv_size + (c->first_zsa == key ? p : 0);
-  return saturated(array_size(array_data(c, key), count, k) + extra);
+  return saturated(array_size(static_cast<u8 *>(in_memory(c, array_offset(c, key))), count, k) + extra);
 }
 
 BITSLAB_SHARED ctxt *write(ctxt *c, void *key, u32 width, const SparseKind &k) {
   const ctxt_elem *e = write_count(c, key, width);
   if (e == nullptr) return nullptr;
-  u8 *first = array_data(c, key);
-  for (i32 i = 0; i < e->zsa_count; ++i) k.write(c, first + static_cast<u64>(i) * k.value_bytes);
+  const u64 first = array_offset(c, key);
+  for (i32 i = 0; i < e->zsa_count; ++i) k.write(c, in_memory(c, first + u64{k.value_bytes} * static_cast<u32>(i)));
   pass_array(c, *e);
   return c;
 }
@@ -62,25 +66,30 @@ BITSLAB_SHARED ctxt *write(ctxt *c, void *key, u32 width, const SparseKind &k) {
 BITSLAB_SHARED ctxt *read(ctxt *c, void *key, u32 width, const SparseKind &k) {
   const ctxt_elem *e = read_count(c, key, width, true);
   if (e == nullptr) return nullptr;
-  u8 *first = array_data(c, key);
+  const u64 first = array_offset(c, key), bytes = registered_bytes(*e);
   // Under a check the fixed pieces are bounded as one stretch first, so
-  // that the check costs what the buffer holds, not what its count claims.
-  bool readable = true;
-  if (check_of(c) != nullptr) {
-    may_write(c, first, registered_bytes(*e));  // measured against the memory allowed
-    readable = may_read(c, array_in_buffer(c, key), registered_bytes(*e));
+  // that the check costs what the buffer holds, not what its count claims,
+  // and no value's address is formed outside the memory allowed.
+  if (check_of(c) != nullptr &&
+      (!fits_memory(c, address(c->obj) + static_cast<std::uintptr_t>(first), bytes) ||
+       !may_read(c, array_in_buffer(c, key), bytes)))
+    return nullptr;
+  for (i32 i = 0; i < e->zsa_count; ++i) {
+    if (k.read(c, in_memory(c, first + u64{k.value_bytes} * static_cast<u32>(i))) == nullptr) {
+      release_values(c, first, i, k.value_bytes, k.release);
+      return nullptr;
+    }
   }
-  if (readable)
-    for (i32 i = 0; i < e->zsa_count; ++i) k.read(c, first + static_cast<u64>(i) * k.value_bytes);
   pass_array(c, *e);
   return c;
 }
 
-u8 *first_image(const ctxt *c, const void *key) { return c->buf + array_in_buffer(c, key); }
+u8 *first_image(const ctxt *c, const void *key) { return buffer_at(c, array_in_buffer(c, key)); }
 
 #define BITSLAB_CTXT_SPARSE_KIND(T, ...)                                            \
   const SparseKind kind_of_##T{sizeof(T), T##_ctxt_serialize, T##_ctxt_deserialize, \
-                               [](void *v) { return T##_get_size_if_serialized(0, static_cast<T *>(v)); }};
+                               [](void *v) { return T##_get_size_if_serialized(0, static_cast<T *>(v)); }, \
+                               [](void *v) { T##_delete_second_part(static_cast<T *>(v)); }};
 BITSLAB_SPARSE_TYPES(BITSLAB_CTXT_SPARSE_KIND)
 #undef BITSLAB_CTXT_SPARSE_KIND
 
@@ -119,7 +128,9 @@ using namespace bitslab::ctx;
   uint32_t T##_zsa_ctxt_get_size(ctxt *, T *first, int32_t count) {                                                  \
     return saturated(array_size(reinterpret_cast<u8 *>(first), count, kind_of_##T));                                 \
   }                                                                                                                  \
-  T *T##_zsa_ctxt_serialize_get_first_elem(ctxt *c, void *key) { return reinterpret_cast<T *>(array_data(c, key)); } \
+  T *T##_zsa_ctxt_serialize_get_first_elem(ctxt *c, void *key) {                                                   \
+    return static_cast<T *>(in_memory(c, array_offset(c, key)));                                                     \
+  }                                                                                                                  \
   unsigned char *T##_zsa_ctxt_deserialize_get_first_elem(ctxt *c, void *key) { return first_image(c, key); }
 
 extern "C" {
@@ -131,6 +142,28 @@ namespace bitslab::ctx {
 u32 peek_sparse1024_array(ctxt *c, void *key, u32 tlv_size, u32 type) {
   return peek(c, key, 4, tlv_size, type, int_sparse1024_zsa_ctxt_serialize, int_sparse1024_zsa_ctxt_deserialize,
               kind_of_sparse1024);
+}
+
+namespace {
+
+#define BITSLAB_CTXT_SPARSE_READERS(T, ...)                                                  \
+  SparseReader{T##_ctxt_deserialize, false, sizeof(T), kind_of_##T.release},                \
+      SparseReader{int_##T##_zsa_ctxt_deserialize, true, sizeof(T), kind_of_##T.release},  \
+      SparseReader{int8_##T##_zsa_ctxt_deserialize, true, sizeof(T), kind_of_##T.release},
+const SparseReader sparse_readers[] = {BITSLAB_SPARSE_TYPES(BITSLAB_CTXT_SPARSE_READERS)};
+#undef BITSLAB_CTXT_SPARSE_READERS
+
+}  // namespace
+
+const SparseReader *sparse_reader_of(ctxt_callback f) {
+  for (const SparseReader &r : sparse_readers)
+    if (r.read == f) return &r;
+  return nullptr;
+}
+
+void release_values(const ctxt *c, u64 first, i64 n, u32 value_bytes, void (*release)(void *)) {
+  if (check_of(c) != nullptr) return;
+  for (i64 i = 0; i < n; ++i) release(in_memory(c, first + u64{value_bytes} * static_cast<u64>(i)));
 }
 
 }  // namespace bitslab::ctx

@@ -33,6 +33,7 @@ BITSLAB_SPARSE_SHARED u32 peek_value(ctxt *c, void *value, u32 h, u32 type, ctxt
   const u32 V = t.value_bytes();
   bound::append_elem(c, value, V, ser, deser, h, type);
   if (c->buf == nullptr) return saturated(serialized_bytes(t, copies_of(value, t)) + h);
+  if (bound::is_refused(c)) return 0;  // a refused record is read no further
   const Checked k = check_image(element_image(c, value), t);
   if (!k.sound) {
     bound::mark_refused(c, CTXT_VERIFY_IMAGE_REFUSED);
@@ -57,12 +58,13 @@ BITSLAB_SPARSE_SHARED ctxt *serialize_element(ctxt *c, void *key, const TypeInfo
   return c;
 }
 
-// Reads the image of src into dst; null when it is refused or memory runs
-// out, dst then holding the image's first part and the sentinel.
+// Reads the image of src into dst: false when it is refused (dst then holds
+// the image's first part, when it can be read, and the sentinel) or when
+// memory runs out (dst then holds the first part and the sentinel).
 bool read_value(void *dst, const Source &src, const TypeInfo &t) {
   const Checked k = check_image(src, t);
-  if (k.sound && read_into(dst, src, k, t)) return true;
-  if (!k.sound) leave_first_part(dst, src, t);
+  if (k.sound && claim_part(src, k, t)) return read_into(dst, src, k, t);
+  leave_first_part(dst, src, t);
   return false;
 }
 
@@ -70,12 +72,12 @@ BITSLAB_SPARSE_SHARED ctxt *deserialize_element(ctxt *c, void *key, const TypeIn
   if (key == nullptr || c == nullptr || c->buf == nullptr) return nullptr;
   if (c->nelems == 0) std::abort();
   const Source src = element_image(c, key);
-  if (bound::check_of(c) != nullptr) {
-    const bool sound = check_image(src, t).sound;
-    bound::may_write(c, key, t.value_bytes());
-    return sound ? c : nullptr;
-  }
-  return read_value(key, src, t) ? c : nullptr;
+  if (bound::check_of(c) == nullptr) return read_value(key, src, t) ? c : nullptr;
+  // Under a check nothing is written: the image is checked, and the value's
+  // place measured against the memory allowed.
+  const Checked k = check_image(src, t);
+  const bool readable = k.sound && claim_part(src, k, t);
+  return bound::fits_memory(c, bound::address(key), t.value_bytes()) && readable ? c : nullptr;
 }
 
 BITSLAB_SPARSE_SHARED u32 size_if_serialized(void *value, const TypeInfo &t) {
@@ -96,11 +98,12 @@ BITSLAB_SPARSE_SHARED void *swizzle_image(ctxt *c, const void *image, const Type
   const auto *p = static_cast<const u8 *>(image);
   Source src{nullptr, p, 0};
   if (bound::Check *k = bound::check_of(c)) {
-    if (p < k->lo || p > k->hi) {
+    const u64 at = static_cast<std::uintptr_t>(bound::address(p) - bound::address(k->buf));
+    if (k->len != bound::unbounded && at > k->len) {
       bound::refuse(k, CTXT_VERIFY_READ_PAST_END);
       return nullptr;
     }
-    src = Source{c, c->buf, static_cast<u64>(p - c->buf)};
+    src = Source{c, c->buf, at};
   }
   const Checked k = check_image(src, t);
   return k.sound ? swizzle(src, k, t) : nullptr;

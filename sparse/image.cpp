@@ -14,20 +14,24 @@ constexpr std::size_t large_block = 64 * 1024;
 // The header of a push-area part: the three words big-endian, then levels 1,
 // reserved 0 and one flat level of S entries.
 void put_header(u8 *p, const TypeInfo &t) {
-  store_be32(p, subbmp_bits);
-  store_be32(p + 4, t.F);
-  store_be32(p + 8, t.N);
-  p[12] = 1;
-  p[13] = 0;
-  p[14] = static_cast<u8>(slot_index_bits(t.N));
-  p[15] = 0;
+  store_be32(p + field::subbmp_bits, subbmp_bits);
+  store_be32(p + field::first_part_bits, t.F);
+  store_be32(p + field::numbits, t.N);
+  p[field::levels] = 1;
+  p[field::reserved] = 0;
+  p[field::l1_bits] = static_cast<u8>(slot_index_bits(t.N));
+  p[field::l2_bits] = 0;
 }
 
 bool has_header_of(const u8 *p, const TypeInfo &t) {
-  u8 want[16];
+  u8 want[field::bytes];
   put_header(want, t);
   return std::memcmp(p, want, sizeof want) == 0;
 }
+
+// Where a part's table lies, and where its copies follow it.
+const u8 *table_of(const u8 *part) { return part + field::bytes; }
+const u8 *first_copy_of(const u8 *part, const TypeInfo &t) { return table_of(part) + 4 * u64{t.slot_count()}; }
 
 // visit(slot, rank) for every non-zero stored entry of an image's table
 // from K on, in ascending order: the entry's copy is the rank-th one.  The
@@ -118,7 +122,7 @@ void write_serialized(ctxt *c, void *key, const TypeInfo &t) {
   u8 *part = c->push_cursor;
   store_be32(w, static_cast<u32>(part - w));
   put_header(part, t);
-  u8 *table = part + 16;
+  u8 *table = part + field::bytes;
   std::memset(table, 0, 4 * u64{S});
   const u32 fixed_at = o + h;
   for (u32 i = 0; i < K; ++i) store_be32(table + 4 * i, fixed_at + 4 + subbmp_bytes * i);
@@ -151,13 +155,26 @@ Checked check_image(const Source &src, const TypeInfo &t) {
   const u64 index_bytes = pushed_index_bytes(t);
   if (!src.may_read(word, index_bytes)) return Checked{};
   if (!has_header_of(img + word, t)) return refused(src);
-  const u32 copies = each_stored_copy(img + word + 16, t, [](u32, u32) {});
+  const u32 copies = each_stored_copy(table_of(img + word), t, [](u32, u32) {});
   if (!src.may_read(word + index_bytes, u64{subbmp_bytes} * copies)) return Checked{};
   k.sound = true;
   k.pushed = true;
   k.push = word;
   k.copies = copies;
   return k;
+}
+
+bool claim_part(const Source &src, const Checked &k, const TypeInfo &t) {
+  ctxt *c = src.c;
+  if (c == nullptr || !k.pushed) return true;
+  const u64 part = src.at + k.push;
+  const u64 cursor = c->push_cursor != nullptr ? bound::offset_in_buffer(c, c->push_cursor) : 0;
+  if (part < cursor) {
+    bound::refuse(bound::check_of(c), CTXT_VERIFY_IMAGE_REFUSED);
+    return false;
+  }
+  c->push_cursor = bound::buffer_at(c, part + (k.size(t) - t.value_bytes()));
+  return true;
 }
 
 void leave_first_part(void *dst, const Source &src, const TypeInfo &t) {
@@ -170,8 +187,8 @@ bool read_into(void *dst, const Source &src, const Checked &k, const TypeInfo &t
   std::memcpy(dst, img, t.value_bytes());
   set_offset_word(dst, t.sentinel());
   if (!k.pushed) return true;
-  const u8 *table = img + k.push + 16;
-  const u8 *copies = table + 4 * u64{t.slot_count()};
+  const u8 *table = table_of(img + k.push);
+  const u8 *copies = first_copy_of(img + k.push, t);
   Index ix;
   bool made = true;
   each_stored_copy(table, t, [&](u32 s, u32 rank) {
@@ -223,8 +240,8 @@ u8 *swizzle(const Source &src, const Checked &k, const TypeInfo &t) {
   }
   // The slices and copies are addressed where they lie in the buffer.
   const Index ix = put_flat_index(h, t, img + 4);
-  const u8 *table = img + k.push + 16;
-  const u8 *copies = table + 4 * u64{t.slot_count()};
+  const u8 *table = table_of(img + k.push);
+  const u8 *copies = first_copy_of(img + k.push, t);
   each_stored_copy(table, t, [&](u32 s, u32 rank) { store_ptr(ix.top_entry(s), copies + u64{subbmp_bytes} * rank); });
   set_offset_word(v, word);
   return v;

@@ -50,10 +50,11 @@ u32 copies_of(void *v, const TypeInfo &t);
 // bound buffer and, when it has a push-area part, at c's push cursor.
 void write_serialized(ctxt *c, void *key, const TypeInfo &t);
 
-// Where an image is read: at offset `at` from base, under c's bound when a
-// check governs c (c may be null: then every read is the caller's trust).
+// Where an image is read: at offset `at` from base, in c's buffer (under
+// c's bound when a check governs c), or alone when c is null: then every
+// read is the caller's trust.
 struct Source {
-  const ctxt *c;
+  ctxt *c;
   const u8 *base;
   u64 at;
 
@@ -76,6 +77,17 @@ struct Checked {
 // outside the bound as such, an image no writer produces as
 // CTXT_VERIFY_IMAGE_REFUSED.
 Checked check_image(const Source &src, const TypeInfo &t);
+
+// Whether the push-area part of a sound image read in c's buffer lies
+// where the writer's order allows it: parts are pushed one behind the other
+// as the walk meets their values, so each part must start at or after the
+// end of the part read before it in the same walk (the push area's start,
+// where the bind puts the cursor, for the first).  Parts are thereby
+// disjoint and in order, and a read never fills more copies than its
+// buffer holds.  The cursor then moves past the part; a refusal is noted
+// as CTXT_VERIFY_IMAGE_REFUSED.  A lone image's part lies behind its fixed
+// piece, as check_image demands.
+bool claim_part(const Source &src, const Checked &k, const TypeInfo &t);
 
 // Reads a sound image into the V bytes at dst: the fixed piece, and a second
 // part of dst's own geometry holding the copies.  False, with any partial

@@ -69,7 +69,7 @@ Index put_header(u8 *h, const TypeInfo &t, u8 levels, u8 l1_bits, u8 l2_bits) {
   h[field::reserved] = 0;
   h[field::l1_bits] = l1_bits;
   h[field::l2_bits] = l2_bits;
-  std::memset(h + field::table, 0, entry_bytes << l1_bits);
+  std::memset(h + field::bytes, 0, entry_bytes << l1_bits);
   return index_at(h, levels, l1_bits, l2_bits);
 }
 

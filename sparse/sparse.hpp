@@ -31,6 +31,7 @@
 #include <cstring>
 
 #include "core/bits.hpp"
+#include "core/part_header.hpp"
 #include "core/slots.hpp"
 
 // A body shared by all thirty types: compiled once, not once per type.
@@ -187,22 +188,10 @@ inline u8 *expand(void *v, const TypeInfo &t) {
 // the table of native pointers (4-byte entries on the 32-bit target, as the
 // byte images describe, 8-byte ones on a 64-bit target).
 
-namespace field {
-inline constexpr std::size_t subbmp_bits = offsetof(sparse_second_part, subbmp_bits);
-inline constexpr std::size_t first_part_bits = offsetof(sparse_second_part, first_part_bits);
-inline constexpr std::size_t numbits = offsetof(sparse_second_part, numbits);
-inline constexpr std::size_t levels = offsetof(sparse_second_part, levels);
-inline constexpr std::size_t reserved = offsetof(sparse_second_part, reserved);
-inline constexpr std::size_t l1_bits = offsetof(sparse_second_part, l1_bits);
-inline constexpr std::size_t l2_bits = offsetof(sparse_second_part, l2_bits);
-inline constexpr std::size_t table = offsetof(sparse_second_part, table);
-}  // namespace field
-static_assert(field::table == 16, "the second part's fields take 16 bytes on every target");
-static_assert(field::reserved == field::levels + 1 && field::l1_bits == field::levels + 2 &&
-              field::l2_bits == field::levels + 3);
+namespace field = part_header;
 
 using slots::entry_bytes;
-inline constexpr std::size_t header_bytes(unsigned l1_bits) { return field::table + (entry_bytes << l1_bits); }
+inline constexpr std::size_t header_bytes(unsigned l1_bits) { return field::bytes + (entry_bytes << l1_bits); }
 
 // Header blocks (layout.cpp): a malloc block and the offset word that leads
 // v to it; given back together with that word.
@@ -211,12 +200,12 @@ void release_header_block(u8 *h, u32 word);
 
 // The index of one second part: its tables, which follow the header's fields.
 struct Index : slots::Tables {
-  u8 *header() const { return top - field::table; }
+  u8 *header() const { return top - field::bytes; }
 };
 
 inline Index index_at(u8 *h, u32 levels, u32 l1, u32 l2) {
   Index ix;
-  ix.top = h + field::table;
+  ix.top = h + field::bytes;
   ix.levels = levels;
   ix.l1 = l1;
   ix.l2 = l2;

@@ -1244,12 +1244,17 @@ TEST(CtxtCounted, CountsReachingTwoGigabytesAreRefusedWhenRead) {
       EXPECT_EQ(ctxt_verify_buffer(8, buf.data(), buf.size(), record_peek), CTXT_VERIFY_COUNT_REFUSED);
       ctxt_deserialize_bind(c.get());
       EXPECT_EQ(c->fixed_size, 4 * row.counts.size()) << "the bind sets it";
-      if (row.counts.size() == 1) {
-        // A caller that walks anyway gets the count member and no array.
-        capture_stdout([&] { ctxt_deserialize(c.get()); });
-        EXPECT_EQ(load_host(obj, 4), row.counts[0]);
-        EXPECT_EQ(hex_of(obj + 4, 20), hex_of(Bytes(20, 0xEE).data(), 20));
-      }
+      // A caller that walks anyway is refused before anything is written;
+      // the count member's own reader called on its own stores the count
+      // registered, 0, and no array.
+      ctxt *walked = c.get();
+      capture_stdout([&] { walked = ctxt_deserialize(c.get()); });
+      EXPECT_EQ(walked, nullptr);
+      EXPECT_EQ(hex_of(obj, sizeof obj), hex_of(Bytes(sizeof obj, 0xEE).data(), sizeof obj));
+      const ctxt_elem &refused = c->elems[row.counts.size() - 1];
+      EXPECT_EQ(refused.deserialize(c.get(), refused.key), c.get());
+      EXPECT_EQ(load_host(static_cast<uint8_t *>(refused.key), 4), 0u) << "the count registered";
+      EXPECT_EQ(hex_of(obj + 4 * row.counts.size(), 16), hex_of(Bytes(16, 0xEE).data(), 16));
     } else {
       EXPECT_NE(c->fixed_size, CTXT_REFUSED);
       uint32_t size = 0;
@@ -1257,13 +1262,19 @@ TEST(CtxtCounted, CountsReachingTwoGigabytesAreRefusedWhenRead) {
       EXPECT_EQ(size, row.size);
     }
     // The same counts in a record being written register empty arrays only
-    // when an array alone would reach 2^31 bytes.
-    for (size_t i = 0; i < row.counts.size(); ++i) store_host(obj + 4 * i, row.counts[i], 4);
+    // when an array alone would reach 2^31 bytes, and then mark the context:
+    // no buffer can hold such an array.
+    bool alone_too_large = false;
+    for (size_t i = 0; i < row.counts.size(); ++i) {
+      store_host(obj + 4 * i, row.counts[i], 4);
+      const int64_t n = as_type(row.counts[i], p.count_width, p.count_signed);
+      alone_too_large |= n > 0 && static_cast<uint64_t>(n) * p.elem_width >= two_gb;
+    }
     capture_stdout([&] {
       ctxt_serialize_init(c.get(), obj, 8);
       record_peek(c.get(), obj);
     });
-    EXPECT_EQ(c->fixed_size, 0u);
+    EXPECT_EQ(c->fixed_size, alone_too_large ? CTXT_REFUSED : 0u);
     for (size_t i = 0; i < row.counts.size(); ++i)
       EXPECT_EQ(ctxt_get_zsa_size(c.get(), obj + 4 * i),
                 static_cast<uint64_t>(p.registered(row.counts[i])) * p.elem_width);

@@ -595,8 +595,8 @@ TEST(SparseCountedLimits, CountsReachingTwoGigabytes) {
 }
 
 // A peek that registers a count before the member ahead of it reads the
-// count at a place the walk no longer finds it: the check tells, and a
-// reading that goes on walks the count registered, never the one it reads.
+// count at a place the walk no longer finds it: the check tells, and so
+// does the read, which refuses the record before writing anything.
 uint32_t count_first_peek(ctxt *c, void *obj) {
   auto *o = static_cast<uint8_t *>(obj);
   const uint32_t n = int_sparse1024_zsa_ctxt_peek(c, o + 4);
@@ -616,20 +616,27 @@ TEST(SparseCountedLimits, CountsReadAgainByTheWalk) {
   EXPECT_EQ(printed, "");
 
   // The count first reads the int32's bytes (1): one value, at the zsa
-  // area's start.  The member receives the 2 it reads at walk time.
+  // area's start.  The walk would read 2 there.
   uint32_t size = 0;
   capture_stdout([&] { size = ctxt_get_deserialized_size(8, buf.data(), count_first_peek); });
   ASSERT_EQ(size, 12u);
   Block mem = block_of(size, 0xB7);
   auto c = new_context();
+  ctxt *read = c.get();
   capture_stdout([&] {
     ctxt_deserialize_init(c.get(), mem.get(), 8, buf.data());
     count_first_peek(c.get(), mem.get());
     ctxt_deserialize_bind(c.get());
-    ctxt_deserialize(c.get());
+    read = ctxt_deserialize(c.get());
   });
-  EXPECT_EQ(load_host(mem.get(), 4), 1u);
-  EXPECT_EQ(load_host(mem.get() + 4, 4), 2u);
+  EXPECT_EQ(read, nullptr);
+  EXPECT_EQ(hex_of(mem.get(), size), hex_of(Bytes(size, 0xB7).data(), size)) << "nothing is written";
+
+  // The array's own reader, called on its own, stores the count registered
+  // and reads the one value registered.
+  const ctxt_elem *array = &c->elems[0];
+  EXPECT_EQ(array->deserialize(c.get(), array->key), c.get());
+  EXPECT_EQ(load_host(mem.get() + 4, 4), 1u);
   const Api &t = api_of("sparse1024");
   EXPECT_EQ(bits_of(t, mem.get() + 8), Bits{3});
   t.delete_second_part(mem.get() + 8);
@@ -646,8 +653,11 @@ TEST(SparseArraysDeathTest, TableHolds2048Elements) {
   };
   auto c = new_context();
   fill(c.get(), 3);
-  EXPECT_EQ(sparse1024_vec_ctxt_peek(c.get(), reinterpret_cast<sparse1024 *>(obj.data()), 3), 12u);
+  auto *values = reinterpret_cast<sparse1024 *>(obj.data());
+  EXPECT_EQ(sparse1024_vec_ctxt_peek(c.get(), values, 3), 12u);
   EXPECT_EQ(c->nelems, 2048);
+  // Sizing gave each value without an index its empty one, which it owns.
+  for (int i = 0; i < 3; ++i) sparse1024_delete_second_part(values + i);
   fill(c.get(), 3);
   EXPECT_DEATH(sparse1024_vec_ctxt_peek(c.get(), reinterpret_cast<sparse1024 *>(obj.data()), 4), "");
   fill(c.get(), 0);

@@ -27,10 +27,15 @@ inline uint32_t load32(const void *p) {
 // second part out of a distance's reach; every other word is the distance.
 inline bool is_far_word(uint32_t w) { return sizeof(void *) == 8 && w - 0x80000000u < 0x40000000u; }
 
-// The header a distance word leads to, or null for a far one.
+// The header a distance word leads to, or null for a far one.  The sum is
+// formed on the address: on a 32-bit target the distance wraps around the
+// address space, which stepping a pointer may not do.
 inline const unsigned char *header_by_distance(const void *v) {
   uint32_t w = load32(v);
-  return is_far_word(w) ? nullptr : static_cast<const unsigned char *>(v) + static_cast<int32_t>(w);
+  if (is_far_word(w)) return nullptr;
+  const auto distance = static_cast<std::intptr_t>(static_cast<int32_t>(w));
+  return reinterpret_cast<const unsigned char *>(reinterpret_cast<std::uintptr_t>(v) +
+                                                 static_cast<std::uintptr_t>(distance));
 }
 
 inline bool has_second_part(const Api &t, const void *v) {
