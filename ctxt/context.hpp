@@ -228,12 +228,13 @@ void pass_array(ctxt *c, const ctxt_elem &e);
 
 // The library's own readers of sparse values as the elements of a walk hold
 // them: one value's (the element's key is the value) or a counted array's
-// (its key is the count member), with the bytes of a value and how a value
-// read gives its second part back.
+// (its key is the count member), with the bytes of a value, its type's
+// sentinel and how a value read gives its second part back.
 struct SparseReader {
   ctxt_callback read;
   bool counted;
   u32 value_bytes;
+  u32 sentinel;
   void (*release)(void *value);
 };
 // The reader that f is, or null when it reads no sparse value.
@@ -248,16 +249,18 @@ bool is_own_reader(ctxt_callback f);
 // nothing.  CTXT_VERIFY_OK, or why the walk would refuse what it reads.
 int dry_read(ctxt *c);
 
-// After the walk failed at the element `failed`, gives back the second
-// parts that the library's own readers gave the values of the elements
-// before it (the failed reader gave back its own).
+// After the walk failed at the element `failed`, leaves every value that
+// the library's own readers hold without a second part: what the readers
+// before it gave their values is given back, and the values after it get
+// the sentinel (the failed reader has seen to its own).
 void undo_read(ctxt *c, const ctxt_elem *failed);
 
-// Gives back the second parts that a read gave the n values from `first`
-// (an offset into the record's memory), value_bytes apart, so that each is
-// left its first part and the sentinel: what undoing a failed read takes.
-// Nothing under a check, whose walk wrote nothing.
-void release_values(const ctxt *c, u64 first, i64 n, u32 value_bytes, void (*release)(void *));
+// Leaves the n values from `first` (an offset into the record's memory),
+// r.value_bytes apart, without a second part: the first `read` of them were
+// read and give theirs back, keeping their first part; the others, not
+// reached, get the sentinel.  Nothing under a check, whose walk wrote
+// nothing.
+void leave_plain(const ctxt *c, u64 first, i64 read, i64 n, const SparseReader &r);
 
 // The peek of a counted array of sparse1024 values with an int count
 // (sparse_arrays.cpp), which the record payld holds.

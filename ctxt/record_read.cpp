@@ -44,14 +44,28 @@ int dry_read(ctxt *c) {
 }
 
 void undo_read(ctxt *c, const ctxt_elem *failed) {
-  if (check_of(c) != nullptr) return;  // a checked walk wrote nothing
-  for (const ctxt_elem *e = c->head; e != nullptr && e != failed; e = e->next) {
+  bool before = true;
+  for (const ctxt_elem *e = c->head; e != nullptr; e = e->next) {
+    if (e == failed) {
+      before = false;
+      continue;
+    }
     const SparseReader *r = sparse_reader_of(e->deserialize);
     if (r == nullptr) continue;
-    if (r->counted)
-      release_values(c, array_offset(c, e->key), e->zsa_count, r->value_bytes, r->release);
+    const i64 n = r->counted ? e->zsa_count : 1;
+    const u64 first = r->counted ? array_offset(c, e->key) : static_cast<std::uintptr_t>(address(e->key) - address(c->obj));
+    leave_plain(c, first, before ? n : 0, n, *r);
+  }
+}
+
+void leave_plain(const ctxt *c, u64 first, i64 read, i64 n, const SparseReader &r) {
+  if (check_of(c) != nullptr) return;
+  for (i64 i = 0; i < n; ++i) {
+    void *v = in_memory(c, first + u64{r.value_bytes} * static_cast<u64>(i));
+    if (i < read)
+      r.release(v);
     else
-      r->release(e->key);
+      store32(v, r.sentinel);
   }
 }
 

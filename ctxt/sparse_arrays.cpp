@@ -20,12 +20,13 @@ namespace bitslab::ctx {
 namespace {
 
 // What differs between the thirty types: the bytes of a value, its element
-// codecs, the size of its image and the release of its second part.
+// codecs, the size of its image, and what a reader of its values needs to
+// leave them plain.
 struct SparseKind {
   u32 value_bytes;
   ctxt_callback write, read;
   uint32_t (*image_size)(void *value);
-  void (*release)(void *value);
+  SparseReader reader;
 };
 
 i32 append(ctxt *c, void *key, u32 width, u32 tlv_size, u32 type, ctxt_callback ser, ctxt_callback deser,
@@ -76,7 +77,7 @@ BITSLAB_SHARED ctxt *read(ctxt *c, void *key, u32 width, const SparseKind &k) {
     return nullptr;
   for (i32 i = 0; i < e->zsa_count; ++i) {
     if (k.read(c, in_memory(c, first + u64{k.value_bytes} * static_cast<u32>(i))) == nullptr) {
-      release_values(c, first, i, k.value_bytes, k.release);
+      leave_plain(c, first, i + 1, e->zsa_count, k.reader);
       return nullptr;
     }
   }
@@ -86,10 +87,13 @@ BITSLAB_SHARED ctxt *read(ctxt *c, void *key, u32 width, const SparseKind &k) {
 
 u8 *first_image(const ctxt *c, const void *key) { return buffer_at(c, array_in_buffer(c, key)); }
 
-#define BITSLAB_CTXT_SPARSE_KIND(T, ...)                                            \
-  const SparseKind kind_of_##T{sizeof(T), T##_ctxt_serialize, T##_ctxt_deserialize, \
-                               [](void *v) { return T##_get_size_if_serialized(0, static_cast<T *>(v)); }, \
-                               [](void *v) { T##_delete_second_part(static_cast<T *>(v)); }};
+// A counted array's reader; the table below adds each type's reader of one
+// value.
+#define BITSLAB_CTXT_SPARSE_KIND(T, N, F, ...)                                                                    \
+  void release_##T(void *v) { T##_delete_second_part(static_cast<T *>(v)); }                                      \
+  constexpr SparseKind kind_of_##T{sizeof(T), T##_ctxt_serialize, T##_ctxt_deserialize,                           \
+                               [](void *v) { return T##_get_size_if_serialized(0, static_cast<T *>(v)); },        \
+                               SparseReader{nullptr, true, sizeof(T), (F) / 8, release_##T}};
 BITSLAB_SPARSE_TYPES(BITSLAB_CTXT_SPARSE_KIND)
 #undef BITSLAB_CTXT_SPARSE_KIND
 
@@ -146,11 +150,19 @@ u32 peek_sparse1024_array(ctxt *c, void *key, u32 tlv_size, u32 type) {
 
 namespace {
 
-#define BITSLAB_CTXT_SPARSE_READERS(T, ...)                                                  \
-  SparseReader{T##_ctxt_deserialize, false, sizeof(T), kind_of_##T.release},                \
-      SparseReader{int_##T##_zsa_ctxt_deserialize, true, sizeof(T), kind_of_##T.release},  \
-      SparseReader{int8_##T##_zsa_ctxt_deserialize, true, sizeof(T), kind_of_##T.release},
-const SparseReader sparse_readers[] = {BITSLAB_SPARSE_TYPES(BITSLAB_CTXT_SPARSE_READERS)};
+constexpr SparseReader reading(const SparseKind &k, ctxt_callback f, bool counted) {
+  SparseReader r = k.reader;
+  r.read = f;
+  r.counted = counted;
+  return r;
+}
+
+// Each type's readers: of one value, and of a counted array with either
+// count.
+#define BITSLAB_CTXT_SPARSE_READERS(T, ...)                                                           \
+  reading(kind_of_##T, T##_ctxt_deserialize, false), reading(kind_of_##T, int_##T##_zsa_ctxt_deserialize, true), \
+      reading(kind_of_##T, int8_##T##_zsa_ctxt_deserialize, true),
+constexpr SparseReader sparse_readers[] = {BITSLAB_SPARSE_TYPES(BITSLAB_CTXT_SPARSE_READERS)};
 #undef BITSLAB_CTXT_SPARSE_READERS
 
 }  // namespace
@@ -159,11 +171,6 @@ const SparseReader *sparse_reader_of(ctxt_callback f) {
   for (const SparseReader &r : sparse_readers)
     if (r.read == f) return &r;
   return nullptr;
-}
-
-void release_values(const ctxt *c, u64 first, i64 n, u32 value_bytes, void (*release)(void *)) {
-  if (check_of(c) != nullptr) return;
-  for (i64 i = 0; i < n; ++i) release(in_memory(c, first + u64{value_bytes} * static_cast<u64>(i)));
 }
 
 }  // namespace bitslab::ctx

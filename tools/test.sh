@@ -1,9 +1,10 @@
 #!/bin/sh
-# Builds the library and its tests three ways and runs every test of each:
-# i386 (-m32), x86-64, and x86-64 under AddressSanitizer and
-# UndefinedBehaviorSanitizer.  A fourth build, with clang, runs the fuzz test
-# of the serialization context's buffer check (tests/fuzz) for a bounded
-# number of inputs.
+# Builds the library and its tests four ways and runs every test of each:
+# i386 (-m32), x86-64, and both under AddressSanitizer and
+# UndefinedBehaviorSanitizer (only a 32-bit address space shows a position
+# from outside that wraps it).  A fifth build, with clang, runs the fuzz
+# test of the serialization context's buffer check and readers
+# (tests/fuzz) for a bounded number of inputs.
 set -eu
 cd "$(dirname "$0")/.."
 . tools/deps.sh
@@ -22,6 +23,7 @@ run_build() {
 run_build i386 -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32
 run_build x86_64
 run_build sanitize -DBITSLAB_SANITIZE=ON
+run_build sanitize-i386 -DBITSLAB_SANITIZE=ON -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32
 
 need_packages clang libclang-rt-14-dev
 run_build fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DBITSLAB_FUZZ=ON -DBUILD_TESTING=OFF
