@@ -16,6 +16,7 @@ int fail_countdown;
 bool failing_all;
 long handed;
 long live;
+unsigned long long handed_bytes;
 std::size_t last;
 bool logging;
 void *block_log[64];
@@ -33,6 +34,7 @@ void *counted(void *p, std::size_t n) {
   if (p == nullptr) return p;
   ++handed;
   ++live;
+  handed_bytes += n;
   last = n;
   if (logging && n == 64 && logged < 64) block_log[logged++] = p;
   return p;
@@ -73,6 +75,7 @@ int countdown() { return fail_countdown; }
 void fail_all(bool on) { failing_all = on; }
 long allocations() { return handed; }
 long live_blocks() { return live; }
+unsigned long long bytes_handed() { return handed_bytes; }
 std::size_t last_size() { return last; }
 
 void log_blocks(bool on) {

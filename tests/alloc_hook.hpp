@@ -30,9 +30,11 @@ int countdown();
 // While on, every allocation fails.
 void fail_all(bool on);
 
-// Allocations handed out so far, and those of them not yet freed.
+// Allocations handed out so far, and those of them not yet freed; the
+// bytes asked for by those handed out.
 long allocations();
 long live_blocks();
+unsigned long long bytes_handed();
 // The size of the last allocation handed out.
 std::size_t last_size();
 

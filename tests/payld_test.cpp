@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -599,6 +600,262 @@ TEST(PayldVerify, MutatedBuffersAreRefusedOrReadSafely) {
     }
   }
   EXPECT_GT(accepted, cases / 10) << "the mutations reach the reading";
+}
+
+// ---------------------------------------------------------------------------
+// A failure inside the record fails the read.
+
+// The values' places in a payld read from contents k, in key order.
+std::vector<uint8_t *> payld_values(uint8_t *mem, const Contents &k) {
+  std::vector<uint8_t *> out;
+  for (size_t i = 0; i < k.values[4].size() + k.values[5].size(); ++i) out.push_back(mem + 16 + 4 * i);
+  return out;
+}
+
+// The worked tlv32 buffer with its first value's word one past its part
+// (byte 67, 16 -> 17) is refused by the check and, before anything is
+// written, by the reader; so is the same shift of the second array's value,
+// in every encoding.  The deserialized size reads the counts, not the
+// counted arrays' images: it stays the record's memory.
+TEST(PayldFailure, RefusedImageFailsTheWholeRead) {
+  const Contents k = payld_contents(2, 1, {Value{{5}}, Value{{}}}, {Value{{1000}}});
+  for (const Encoding &e : encodings) {
+    const Record r = payld_record(e.header);
+    const Bytes sound = model_serialize(r, k);
+    const Layout l = layout_of(r, k);
+    if (e.header == 8) ASSERT_EQ(sound[67], 16) << "the worked buffer's first word";
+    for (int array : {4, 5}) {
+      SCOPED_TRACE(std::to_string(e.header) + ", array " + std::to_string(array));
+      Bytes buf = sound;
+      store_be(&buf[l.in_buffer[array]], load_be(&buf[l.in_buffer[array]], 4) + 1, 4);
+      EXPECT_EQ(ctxt_verify_buffer(16, buf.data(), static_cast<uint32_t>(buf.size()), e.peek),
+                CTXT_VERIFY_IMAGE_REFUSED);
+      uint32_t size = 0;
+      capture_stdout([&] { size = e.deserialized_size(buf.data()); });
+      EXPECT_EQ(size, 28u);
+      Block mem = block_of(size, 0xEE);
+      auto c = new_context();
+      ctxt *done = c.get();
+      capture_stdout([&] { done = e.deserialize(c.get(), as_payld(mem.get()), buf.data()); });
+      EXPECT_EQ(done, nullptr);
+      EXPECT_EQ(hex_of(mem.get(), size), hex_of(Bytes(size, 0xEE).data(), size)) << "nothing is written";
+      // Driven by the caller, the walk refuses it the same way.
+      capture_stdout([&] {
+        ctxt_deserialize_init(c.get(), mem.get(), 16, buf.data());
+        e.peek(c.get(), mem.get());
+        ctxt_deserialize_bind(c.get());
+        done = ctxt_deserialize(c.get());
+      });
+      EXPECT_EQ(done, nullptr);
+      EXPECT_EQ(hex_of(mem.get(), size), hex_of(Bytes(size, 0xEE).data(), size)) << "nothing is written";
+    }
+  }
+}
+
+// The writer pushes each value's part behind the one before it.  Words
+// rewritten so that every value leads to the first value's part, so that
+// one value leads to the part before its own, or so that two values swap
+// their parts, make a buffer no writer produces: the check and the reader
+// refuse it, the reader before it allocates or writes anything.  A buffer
+// the writer made is read with allocations of a few times its length.
+TEST(PayldFailure, PartsOutOfTheWritersOrderAreRefused) {
+  std::vector<Value> values;
+  for (int i = 0; i < 40; ++i) values.push_back(Value{{5 + i, 600 + 7 * i}});
+  const Contents k = payld_contents(40, 0, values, {});
+  for (const Encoding &e : encodings) {
+    const Record r = payld_record(e.header);
+    Image image(r, k, 0);
+    auto c = new_context();
+    capture_stdout([&] { e.serialize(c.get(), as_payld(image.obj())); });
+    const Bytes sound = take_buffer(c.get(), model_serialize(r, k).size());
+    const uint64_t images = layout_of(r, k).in_buffer[4];
+    auto word_at = [&](const Bytes &b, int i) { return load_be(&b[images + 4 * i], 4); };
+    auto part_of = [&](const Bytes &b, int i) { return images + 4 * i + word_at(b, i); };
+    auto lead = [&](Bytes &b, int i, uint64_t part) { store_be(&b[images + 4 * i], part - (images + 4 * i), 4); };
+
+    struct Change {
+      const char *name;
+      std::function<void(Bytes &)> apply;
+    };
+    const Change changes[] = {
+        {"all lead to the first part",
+         [&](Bytes &b) {
+           for (int i = 1; i < 40; ++i) lead(b, i, part_of(sound, 0));
+         }},
+        {"one leads to the part before its own", [&](Bytes &b) { lead(b, 7, part_of(sound, 6)); }},
+        {"two swap their parts",
+         [&](Bytes &b) {
+           lead(b, 3, part_of(sound, 4));
+           lead(b, 4, part_of(sound, 3));
+         }},
+    };
+    for (const Change &change : changes) {
+      SCOPED_TRACE(std::to_string(e.header) + ": " + change.name);
+      Bytes buf = sound;
+      change.apply(buf);
+      EXPECT_EQ(ctxt_verify_buffer(16, buf.data(), static_cast<uint32_t>(buf.size()), e.peek),
+                CTXT_VERIFY_IMAGE_REFUSED);
+      Block mem = block_of(16 + 4 * 40, 0xEE);
+      long allocated = 0;
+      ctxt *done = c.get();
+      capture_stdout([&] {
+        std::fputs("\n", stdout);  // the capture's own buffer is had before the count starts
+        const long before = alloc_hook::allocations();
+        done = e.deserialize(c.get(), as_payld(mem.get()), buf.data());
+        allocated = alloc_hook::allocations() - before;
+      });
+      EXPECT_EQ(done, nullptr);
+      EXPECT_EQ(allocated, 0) << "nothing is allocated";
+      EXPECT_EQ(hex_of(mem.get(), 16 + 4 * 40), hex_of(Bytes(16 + 4 * 40, 0xEE).data(), 16 + 4 * 40));
+    }
+
+    // The sound buffer, read.
+    Block mem = block_of(16 + 4 * 40, 0xEE);
+    unsigned long long asked = 0;
+    ctxt *done = nullptr;
+    capture_stdout([&] {
+      std::fputs("\n", stdout);
+      const unsigned long long before = alloc_hook::bytes_handed();
+      done = e.deserialize(c.get(), as_payld(mem.get()), sound.data());
+      asked = alloc_hook::bytes_handed() - before;
+    });
+    EXPECT_EQ(done, c.get());
+    EXPECT_LE(asked, 2 * sound.size());
+    expect_read(r, k, mem.get());
+  }
+}
+
+// Memory running out at any allocation of the read of the worked buffers
+// (in each encoding: a second part and a sub-bitmap for each of the two
+// values with bits, 12 places in all) fails the read: NULL, every value
+// left without a second part (those read give theirs back, those not
+// reached get the sentinel), nothing kept.  The integers read before the
+// failure stay written.
+TEST(PayldFailure, MemoryRunningOutFailsTheRead) {
+  if (!ALLOC_HOOK_AVAILABLE) GTEST_SKIP() << "the sanitizers' allocators cannot be made to fail";
+  const Contents k = payld_contents(2, 1, {Value{{5}}, Value{{}}}, {Value{{1000}}});
+  int places = 0;
+  for (const Encoding &e : encodings) {
+    const Record r = payld_record(e.header);
+    const Bytes buf = model_serialize(r, k);
+    auto c = new_context();
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(std::to_string(e.header) + ": allocation " + std::to_string(n));
+      Block mem = block_of(28, 0xEE);
+      const long live = alloc_hook::live_blocks();
+      ctxt *done = c.get();
+      int unreached = 0;
+      capture_stdout([&] {
+        std::fputs("\n", stdout);  // the capture's own buffer is had before the count starts
+        alloc_hook::fail_nth(n);
+        done = e.deserialize(c.get(), as_payld(mem.get()), buf.data());
+        unreached = alloc_hook::countdown();
+        alloc_hook::fail_nth(0);
+      });
+      if (unreached != 0) {
+        EXPECT_EQ(done, c.get());
+        expect_read(r, k, mem.get());
+        break;
+      }
+      ++places;
+      EXPECT_EQ(done, nullptr);
+      EXPECT_EQ(alloc_hook::live_blocks(), live) << "nothing is kept";
+      for (uint8_t *v : payld_values(mem.get(), k)) EXPECT_EQ(load_host(v, 4), 0u) << "the sentinel";
+    }
+  }
+  EXPECT_EQ(places, 12);
+}
+
+// A caller that drives the read itself and binds a record whose first
+// count the peek refused (0x7FFFFFF0 values) is refused by the walk; the
+// count's reader called on its own stores the count registered, 0, never
+// the one in the buffer.
+TEST(PayldFailure, RefusedCountNeverReachesTheRecord) {
+  for (const Encoding &e : encodings) {
+    SCOPED_TRACE(e.header);
+    const Record r = payld_record(e.header);
+    const Contents k = payld_contents(1, 1, {Value{{3}}}, {Value{{700}}});
+    Bytes buf = model_serialize(r, k);
+    const Layout l = layout_of(r, k);
+    store_be(&buf[l.offset[4] + e.header], 0x7FFFFFF0, 4);
+    Block mem = block_of(64, 0xEE);
+    payld *q = as_payld(mem.get());
+    auto c = new_context();
+    ctxt *done = c.get();
+    capture_stdout([&] {
+      ctxt_deserialize_init(c.get(), q, 16, buf.data());
+      e.peek(c.get(), q);
+    });
+    EXPECT_EQ(c->fixed_size, CTXT_REFUSED);
+    capture_stdout([&] {
+      ctxt_deserialize_bind(c.get());
+      done = ctxt_deserialize(c.get());
+    });
+    EXPECT_EQ(done, nullptr);
+    EXPECT_EQ(hex_of(mem.get(), 64), hex_of(Bytes(64, 0xEE).data(), 64)) << "nothing is written";
+    EXPECT_EQ(int_sparse1024_zsa_ctxt_deserialize(c.get(), &q->bmp_count1), c.get());
+    EXPECT_EQ(q->bmp_count1, 0);
+  }
+}
+
+// Written, a count whose array no buffer can hold fails the write: the
+// peek marks the context, and the writer leaves no buffer.
+TEST(PayldFailure, ArrayNoBufferCanHoldFailsTheWrite) {
+  for (const Encoding &e : encodings) {
+    SCOPED_TRACE(e.header);
+    uint8_t obj[16] = {};
+    as_payld(obj)->bmp_count2 = 0x20000000;
+    auto c = new_context();
+    ctxt *done = c.get();
+    capture_stdout([&] { done = e.serialize(c.get(), as_payld(obj)); });
+    EXPECT_EQ(done, nullptr);
+    EXPECT_EQ(c->buf, nullptr);
+    EXPECT_EQ(c->fixed_size, CTXT_REFUSED);
+  }
+}
+
+// NULL arguments: the sizes are 0, the readers and writers NULL, the
+// releases do nothing, as free does.
+TEST(PayldFailure, NullArguments) {
+  uint8_t buf[64] = {};
+  uint8_t obj[64] = {};
+  auto c = new_context();
+  uint32_t (*const abc_sizes[])(const void *) = {abc_ctxt_get_deserialized_size, abc_ctxt_get_deserialized_size_tlv16,
+                                                 abc_ctxt_get_deserialized_size_tlv32};
+  for (auto size : abc_sizes) EXPECT_EQ(size(nullptr), 0u);
+  for (const Encoding &e : encodings) {
+    EXPECT_EQ(e.deserialized_size(nullptr), 0u);
+    EXPECT_EQ(e.serialize(nullptr, as_payld(obj)), nullptr);
+    EXPECT_EQ(e.serialize(c.get(), nullptr), nullptr);
+    EXPECT_EQ(e.deserialize(c.get(), as_payld(obj), nullptr), nullptr);
+    EXPECT_EQ(e.deserialize(c.get(), nullptr, buf), nullptr);
+    EXPECT_EQ(e.deserialize(nullptr, as_payld(obj), buf), nullptr);
+  }
+  ctxt *(*const abc_writers[])(ctxt *, abc *) = {abc_ctxt_serialize, abc_ctxt_serialize_tlv16,
+                                                 abc_ctxt_serialize_tlv32};
+  ctxt *(*const abc_readers[])(ctxt *, abc *, const void *) = {abc_ctxt_deserialize, abc_ctxt_deserialize_tlv16,
+                                                               abc_ctxt_deserialize_tlv32};
+  for (auto write : abc_writers) {
+    EXPECT_EQ(write(nullptr, reinterpret_cast<abc *>(obj)), nullptr);
+    EXPECT_EQ(write(c.get(), nullptr), nullptr);
+  }
+  for (auto read : abc_readers) {
+    EXPECT_EQ(read(c.get(), reinterpret_cast<abc *>(obj), nullptr), nullptr);
+    EXPECT_EQ(read(c.get(), nullptr, buf), nullptr);
+  }
+  EXPECT_EQ(ctxt_get_deserialized_size(8, nullptr, peek_of<0>), 0u);
+  abc_delete(nullptr);
+  abc_vec_delete(nullptr, 3);
+  abc_zsa_delete(nullptr);
+  abc_delete_as_member(nullptr);
+  abc_vec_delete_as_member(nullptr, 3);
+  abc_zsa_delete_as_member(nullptr);
+  payld_delete(nullptr);
+  payld_vec_delete(nullptr, 3);
+  payld_zsa_delete(nullptr);
+  payld_delete_as_member(nullptr);
+  payld_vec_delete_as_member(nullptr, 3);
+  payld_zsa_delete_as_member(nullptr);
 }
 
 }  // namespace
