@@ -7,7 +7,8 @@
 // ctxt_fuzz_sparse_record.hpp for a table of bits (none, first parts only,
 // sub-bitmaps beyond them, across second-level tables, the last bits), and
 // of payld for a table of counts.  Each buffer must pass
-// ctxt_verify_buffer.
+// ctxt_verify_buffer; but for one of payld whose values share one push-area
+// part, which the check must refuse.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -176,5 +177,38 @@ int main(int argc, char **argv) {
       release_payld_values(p);
       std::free(p);
     }
+  // And one buffer no writer produces: 300 values whose words all lead to
+  // the first value's part, the others' parts cut away.  Read as if sound,
+  // it would ask for some 20 times its length; the check refuses it, and a
+  // mutation that slips past the refusal meets the allocation oracle.
+  constexpr int32_t shared = 300;
+  for (const PayldEncoding &e : payld_encodings) {
+    auto *p = static_cast<payld *>(std::calloc(1, sizeof(payld) + 4u * shared));
+    if (p == nullptr) return 1;
+    p->bmp_count1 = shared;
+    for (int32_t i = 0; i < shared; ++i) sparse1024_set_bit(payld_value(p, i), 600);
+    if (e.serialize(&context, p) == nullptr) return 1;
+    unsigned char *buf = context.buf;
+    unsigned char *images = sparse1024_zsa_ctxt_deserialize_get_first_elem(&context, &p->bmp_count1);
+    const uint32_t first_part = static_cast<uint32_t>(images - buf) + (uint32_t{images[0]} << 24 | images[1] << 16 |
+                                                                        images[2] << 8 | images[3]);
+    for (int32_t i = 1; i < shared; ++i) {
+      const uint32_t word = first_part - static_cast<uint32_t>(images + 4 * i - buf);
+      for (int k = 0; k < 4; ++k) images[4 * i + k] = static_cast<unsigned char>(word >> (24 - 8 * k));
+    }
+    const uint32_t size = first_part + 16 + 8 + 64;
+    const std::string name = std::string(argv[1]) + "/payld-" + e.name + "-shared";
+    if (ctxt_verify_buffer(sizeof(payld), buf, size, e.peek) != CTXT_VERIFY_IMAGE_REFUSED) {
+      std::fprintf(stderr, "%s: the check does not refuse parts that values share\n", name.c_str());
+      return 1;
+    }
+    if (!write_file(name, 2, buf, size)) {
+      std::fprintf(stderr, "%s: cannot write\n", name.c_str());
+      return 1;
+    }
+    std::free(buf);
+    release_payld_values(p);
+    std::free(p);
+  }
   return 0;
 }
