@@ -38,9 +38,31 @@
  * as its count member's type; a negative count is an empty array, and a
  * count whose array, or a record whose total, would reach 2^31 bytes is
  * refused: it registers as an empty array and marks the context
- * (fixed_size reads CTXT_REFUSED until the bind), the deserialized sizes are
- * 0 and the record readers return NULL before writing anything.  An image
- * of a sparse value that no writer produces is refused the same way. */
+ * (fixed_size reads CTXT_REFUSED until the bind), no further count or image
+ * is read, the deserialized sizes are 0 and the record readers return NULL
+ * before writing anything.  An image of a sparse value member (a lone value
+ * or a value of a fixed array) that no writer produces is refused the same
+ * way by its peek.  The images of counted arrays are read by the walk, not
+ * by the peek: the deserialized size counts their memory whatever they hold.
+ *
+ * A failure anywhere inside a record fails the read.  ctxt_deserialize
+ * first reads the buffer once without writing anything, through the
+ * library's own readers: when they refuse an image (one that no writer
+ * produces, or a push-area part out of the writer's order: each value's
+ * part lies behind the one read before it) or a count read otherwise than
+ * the peek registered it, it returns NULL and nothing is written.  When
+ * memory runs out while the values are filled, the walk stops there and
+ * returns NULL: the integer members read before stay written, and every
+ * sparse value that the library's readers hold is left without a second
+ * part (those read give theirs back and keep their image's first part, the
+ * others get the type's sentinel), so nothing is kept and nothing needs
+ * releasing.  A reader of the caller's own that returns NULL fails the walk
+ * the same way.  The whole-record readers return what the walk does.
+ *
+ * In serialize mode a counted array of 2^31 bytes or more, which no buffer
+ * can hold, registers as empty and marks the context the same way; the
+ * whole-record writers then return NULL and leave c->buf NULL, and a caller
+ * driving the write itself tests fixed_size after the peek. */
 #ifndef BITSLAB_CTXT_H
 #define BITSLAB_CTXT_H
 
@@ -76,8 +98,9 @@ typedef struct ctxt_elem {
 
 #define CTXT_MAX_ELEMS 2048
 
-/* fixed_size of a deserialize-mode context whose peek refused a count or
- * an image of a sparse value (<bitslab/sparse.h>). */
+/* fixed_size, until the bind, of a context whose peek refused a count or an
+ * image of a sparse value (<bitslab/sparse.h>) in deserialize mode, or an
+ * array no buffer can hold in serialize mode. */
 #define CTXT_REFUSED 0xFFFFFFFFu
 
 typedef struct ctxt {
@@ -128,8 +151,8 @@ BITSLAB_API void ctxt_push(ctxt *c, const void *src, uint32_t n);
 
 /* The bytes a record at obj_size bytes and its arrays take in memory when
  * buf is read into it, by its peek in deserialize mode over a scratch record;
- * 0 when a count is refused or memory cannot be had.  Three names, one
- * operation. */
+ * 0 for a NULL buffer or peek, when the peek refuses a count or an image,
+ * or when memory cannot be had.  Three names, one operation. */
 BITSLAB_API uint32_t ctxt_get_deserialized_size(uint32_t obj_size, const void *buf, ctxt_record_peek peek);
 BITSLAB_API uint32_t ctxt_get_deserialized_size_tlv16(uint32_t obj_size, const void *buf, ctxt_record_peek peek);
 BITSLAB_API uint32_t ctxt_get_deserialized_size_tlv32(uint32_t obj_size, const void *buf, ctxt_record_peek peek);
@@ -241,11 +264,14 @@ typedef struct abc {
 
 /* The operations of a sample record R, abc or payld.  For each encoding E
  * (none, _tlv16, _tlv32): serialize into a new buffer left in c->buf for
- * the caller to free (NULL in c->buf and as the result when it cannot be
- * had); deserialize buf into obj; the memory a serialized record needs; the
- * record's peek and the peek of n records (the tlv forms' tag is not used:
- * each member has its own).  delete releases what the record owns and frees
- * a record on the heap; delete_as_member releases what it owns alone. */
+ * the caller to free (NULL in c->buf and as the result for a NULL context
+ * or record, for an array no buffer can hold, and when the buffer cannot be
+ * had); deserialize buf into obj (NULL for a NULL argument, and as the walk
+ * above fails); the memory a serialized record needs (0 for a NULL buffer);
+ * the record's peek and the peek of n records (the tlv forms' tag is not
+ * used: each member has its own).  delete releases what the record owns
+ * and frees a record on the heap; delete_as_member releases what it owns
+ * alone; each does nothing for NULL, as free does. */
 #define BITSLAB_CTXT_DECLARE_RECORD_ENCODING(R, E)                                \
   BITSLAB_API ctxt *R##_ctxt_serialize##E(ctxt *c, R *obj);                       \
   BITSLAB_API ctxt *R##_ctxt_deserialize##E(ctxt *c, R *obj, const void *buf);    \
@@ -280,7 +306,9 @@ BITSLAB_CTXT_DECLARE_RECORD(abc)
  * from the buffer in deserialize mode, as the count member's type.  A
  * negative count is an empty array both ways, and a count whose array, or
  * a record whose total, reaches 2^31 bytes is refused as for the integer
- * arrays.  The peeks register through append with the type's own codecs,
+ * arrays.  A count read back into the record is the count registered (0
+ * for a refused one; a negative one keeps its value), so a loop over it
+ * runs over exactly the values read.  The peeks register through append with the type's own codecs,
  * lay out the paddings (printing their lines) and return, in serialize
  * mode, the member's share of the buffer (header, count, images, zsa
  * padding, push-area parts, and padding_sizeof for the context's first
@@ -291,7 +319,9 @@ BITSLAB_CTXT_DECLARE_RECORD(abc)
  * serialize_get_first_elem is where value 0 of the array counted at key
  * lies in memory, deserialize_get_first_elem where its image lies in buf.
  * The codecs write and read the count and, for the count registered, each
- * value through T's element codecs. */
+ * value through T's element codecs; a read fails (NULL) at the first value
+ * that cannot be read, and leaves every value of the array without a
+ * second part, as a failed walk does. */
 #define BITSLAB_CTXT_DECLARE_SPARSE_COUNTED(P, T)                                                                 \
   BITSLAB_API int32_t P##_##T##_zsa_ctxt_append(ctxt *c, void *key, ctxt_callback serialize,                       \
                                                 ctxt_callback deserialize);                                        \

@@ -68,7 +68,12 @@ typedef struct sbmp_list_node {
   uintptr_t key;
 } sbmp_list_node;
 
-/* The registry: 37 lists, a key living in bucket key % 37. */
+/* The registry: 37 lists, a key living in bucket key % 37.  It is
+ * process-wide and not locked, as are the text writers' cursors
+ * (printf_curr_idx and the bitset writer's): every specialised sparse
+ * value set up by <type>_init enters it, so threads that each init values
+ * of their own race in it.  A program that calls the library from several
+ * threads serialises those calls. */
 BITSLAB_API extern sbmp_list_node *bucket_sbmp[37];
 
 /* Bits needed to index |x| items: 0 for 0 and 1, else the bit length of |x| - 1. */

@@ -26,7 +26,13 @@
  * value in its own storage, prepare it with <type>_init and end it with
  * <type>_finalize, or get one from <type>_new and give it to <type>_delete.
  * Values may lie at any address.  Bit numbers are signed; bad arguments and
- * out-of-range bits give -1 (or NULL). */
+ * out-of-range bits give -1 (or NULL).
+ *
+ * Process-wide state, not locked: the registry of values set up by
+ * <type>_init (bucket_sbmp, <bitslab/sbmp.h>), the key-value table
+ * bucket__sbmp and the text writers' cursor printf_curr_idx.  Threads that
+ * each init values of their own race in the registry: a program that
+ * calls the library from several threads serialises those calls. */
 #ifndef BITSLAB_SPARSE_H
 #define BITSLAB_SPARSE_H
 
@@ -253,6 +259,12 @@ typedef struct sbmp_kv_node {
  * for a refused count, ctxt_deserialize and deserialize_to leave the
  * destination holding the image's first part and the sentinel and return
  * NULL; so they do when memory runs out while the destination is filled.
+ * In a context's buffer ctxt_deserialize also refuses a push-area part
+ * that starts before the end of the part read before it in the same walk
+ * (before the push area, for the first): the writer pushes each part
+ * behind the one before it, so no two values share a part and a read never
+ * fills more sub-bitmaps than its buffer holds.  A record's walk refuses
+ * all this before it writes anything (<bitslab/ctxt.h>).
  *
  * swizzle builds a read-only value over an image in a buffer: a copy of the
  * fixed piece and, when the image has a push-area part, a one-level header
@@ -263,7 +275,10 @@ typedef struct sbmp_kv_node {
  * get_this_subbmp_serialized reads nothing and returns NULL.
  * subtract_subbmp_size takes 64 off *size for every sub-bitmap from F on
  * that the second part lacks or holds all zero (with two levels, 64 times a
- * table's entries for an absent second-level table).
+ * table's entries for an absent second-level table).  It ends the process
+ * (abort) for a level count other than 1 or 2, and for a header whose index
+ * does not cover the type's S sub-bitmaps: one level whose l1_bits is not
+ * log2 S, or two whose l1_bits and l2_bits do not add up to it.
  * get_size_if_serialized is the image size of a value (size is not read);
  * deserialize_to reads a value serialized alone, from byte 0 of buf.
  * The vec peeks register n values at arr, V bytes apart, each an element of
@@ -277,7 +292,10 @@ typedef struct sbmp_kv_node {
  * + 64E bytes.  serialize makes it (NULL for a NULL value or when memory
  * runs out); deserialize makes a byte copy whose table still points into
  * the block it was copied from.  The caller frees a flat block with free,
- * never with delete.  A flat block and its copies are read, compared with
+ * never with delete.  Its header lies at B + V, 4 bytes past a multiple of
+ * 8: on a 64-bit target <type>_expand of a flat block is not aligned for
+ * sparse_second_part, whose table holds pointers, and its fields and table
+ * are read through the library or with memcpy.  A flat block and its copies are read, compared with
  * equal and copied from with copy like any value; they are not changed.
  * The flat block of a plain type's value without bits is the word 0, a
  * value without an index: a search gives it an empty one, as it gives any
