@@ -55,6 +55,20 @@ bool write_file(const std::string &path, unsigned char record, const unsigned ch
   return std::fclose(f) == 0 && ok;
 }
 
+// Writes a seed whose check gave `verdict`, which must be `expected`
+// (CTXT_VERIFY_OK for a buffer the library wrote); false, said on standard
+// error, when it is not or the file cannot be written.
+bool write_seed(const std::string &path, unsigned char record, const unsigned char *buf, uint32_t size, int verdict,
+                int expected = CTXT_VERIFY_OK) {
+  if (verdict != expected) {
+    std::fprintf(stderr, "%s: the check gives reason %d, not %d\n", path.c_str(), verdict, expected);
+    return false;
+  }
+  if (write_file(path, record, buf, size)) return true;
+  std::fprintf(stderr, "%s: cannot write\n", path.c_str());
+  return false;
+}
+
 // The bits of the sparse record's three values.
 struct Bits {
   const char *name;
@@ -108,15 +122,7 @@ int main(int argc, char **argv) {
       if (buf == nullptr) return 1;
       const std::string name = std::string(argv[1]) + "/" + e.name + "-" + std::to_string(n.words) + "-" +
                                std::to_string(n.bytes) + "-" + std::to_string(n.shorts);
-      const int reason = ctxt_verify_buffer(record_size, buf, size, e.peek);
-      if (reason != CTXT_VERIFY_OK) {
-        std::fprintf(stderr, "%s: the library refuses its own buffer (reason %d)\n", name.c_str(), reason);
-        return 1;
-      }
-      if (!write_file(name, 0, buf, size)) {
-        std::fprintf(stderr, "%s: cannot write\n", name.c_str());
-        return 1;
-      }
+      if (!write_seed(name, 0, buf, size, ctxt_verify_buffer(record_size, buf, size, e.peek))) return 1;
       std::free(buf);
       std::free(mem);
     }
@@ -127,15 +133,7 @@ int main(int argc, char **argv) {
       unsigned char *buf = serialize(&context, mem.data(), e.peek, &size, sparse_record_size);
       if (buf == nullptr) return 1;
       const std::string name = std::string(argv[1]) + "/sparse-" + e.name + "-" + b.name;
-      const int reason = ctxt_verify_buffer(sparse_record_size, buf, size, e.peek);
-      if (reason != CTXT_VERIFY_OK) {
-        std::fprintf(stderr, "%s: the library refuses its own buffer (reason %d)\n", name.c_str(), reason);
-        return 1;
-      }
-      if (!write_file(name, 1, buf, size)) {
-        std::fprintf(stderr, "%s: cannot write\n", name.c_str());
-        return 1;
-      }
+      if (!write_seed(name, 1, buf, size, ctxt_verify_buffer(sparse_record_size, buf, size, e.peek))) return 1;
       std::free(buf);
       release_values(mem.data());
     }
@@ -164,15 +162,7 @@ int main(int argc, char **argv) {
       const auto size = static_cast<uint32_t>(context.push_cursor - buf);
       const std::string name =
           std::string(argv[1]) + "/payld-" + e.name + "-" + std::to_string(n.first) + "-" + std::to_string(n.second);
-      const int reason = ctxt_verify_buffer(sizeof(payld), buf, size, e.peek);
-      if (reason != CTXT_VERIFY_OK) {
-        std::fprintf(stderr, "%s: the library refuses its own buffer (reason %d)\n", name.c_str(), reason);
-        return 1;
-      }
-      if (!write_file(name, 2, buf, size)) {
-        std::fprintf(stderr, "%s: cannot write\n", name.c_str());
-        return 1;
-      }
+      if (!write_seed(name, 2, buf, size, ctxt_verify_buffer(sizeof(payld), buf, size, e.peek))) return 1;
       std::free(buf);
       release_payld_values(p);
       std::free(p);
@@ -198,14 +188,9 @@ int main(int argc, char **argv) {
     }
     const uint32_t size = first_part + 16 + 8 + 64;
     const std::string name = std::string(argv[1]) + "/payld-" + e.name + "-shared";
-    if (ctxt_verify_buffer(sizeof(payld), buf, size, e.peek) != CTXT_VERIFY_IMAGE_REFUSED) {
-      std::fprintf(stderr, "%s: the check does not refuse parts that values share\n", name.c_str());
+    if (!write_seed(name, 2, buf, size, ctxt_verify_buffer(sizeof(payld), buf, size, e.peek),
+                    CTXT_VERIFY_IMAGE_REFUSED))
       return 1;
-    }
-    if (!write_file(name, 2, buf, size)) {
-      std::fprintf(stderr, "%s: cannot write\n", name.c_str());
-      return 1;
-    }
     std::free(buf);
     release_payld_values(p);
     std::free(p);
