@@ -8,9 +8,6 @@ namespace bitslab::sparse::image {
 
 namespace {
 
-// Blocks from this size on may come from mappings of their own.
-constexpr std::size_t large_block = 64 * 1024;
-
 // The header of a push-area part: the three words big-endian, then levels 1,
 // reserved 0 and one flat level of S entries.
 void put_header(u8 *p, const TypeInfo &t) {
@@ -62,6 +59,13 @@ u32 each_stored_copy(const u8 *table, const TypeInfo &t, Visit visit) {
 Checked refused(const Source &src) {
   if (src.c != nullptr) bound::refuse(bound::check_of(src.c), CTXT_VERIFY_IMAGE_REFUSED);
   return Checked{};
+}
+
+// A block of its own holding the n bytes at p; null when memory runs out.
+u8 *copy_of(const u8 *p, u32 n) {
+  auto *c = static_cast<u8 *>(std::malloc(n));
+  if (c != nullptr) std::memcpy(c, p, n);
+  return c;
 }
 
 // The value's index when it has one from which copies can be read.
@@ -219,25 +223,16 @@ bool read_into(void *dst, const Source &src, const Checked &k, const TypeInfo &t
 u8 *swizzle(const Source &src, const Checked &k, const TypeInfo &t) {
   const u8 *img = src.bytes();
   const u32 V = t.value_bytes();
-  const unsigned l1 = slot_index_bits(t.N);
-  // The caller releases the header with free, which cannot give back a far
-  // word: the value is asked for in the header's size when that is large,
-  // so that the allocator serves both from the same kind of memory (a large
-  // header from a mapping of its own, far from small blocks) and a distance
-  // reaches from one to the other.
-  const std::size_t ask = k.pushed && header_bytes(l1) >= large_block ? header_bytes(l1) : V;
-  auto *v = static_cast<u8 *>(std::malloc(ask));
+  u8 *h = nullptr;
+  u32 word = t.sentinel();
+  // The caller releases both blocks with free, which cannot give back a far
+  // word.
+  u8 *v = k.pushed ? allocate_value_with_header(img, V, header_bytes(slot_index_bits(t.N)), t.sentinel(), &h, &word)
+                   : copy_of(img, V);
   if (v == nullptr) return nullptr;
-  std::memcpy(v, img, V);
   set_offset_word(v, t.sentinel());
   if (!k.pushed) return v;
 
-  u32 word;
-  u8 *h = allocate_header_block(v, header_bytes(l1), t.sentinel(), &word);
-  if (h == nullptr) {
-    std::free(v);
-    return nullptr;
-  }
   // The slices and copies are addressed where they lie in the buffer.
   const Index ix = put_flat_index(h, t, img + 4);
   const u8 *table = table_of(img + k.push);

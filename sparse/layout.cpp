@@ -52,6 +52,63 @@ u8 *allocate_header_block(const void *v, std::size_t size, u32 sentinel, u32 *wo
   return nullptr;
 }
 
+#ifdef BITSLAB_SPARSE_FAR_WORDS
+namespace {
+
+// A header that came from elsewhere than its value: glibc serves a block of
+// its mmap threshold or more from the heap while the heap has room for it
+// and maps it apart once it has not, so the value may take the last room
+// and leave the header to a mapping.  A second value block asked for while
+// the first is held comes from where the header did: the value moves there,
+// giving back the first block and the far word.  Failing a block within
+// reach, it keeps both.
+u8 *value_within_reach_of(u8 *v, const u8 *h, std::size_t block, std::size_t value_size, u32 sentinel, u32 *word) {
+  auto *moved = static_cast<u8 *>(std::malloc(block));
+  u32 distance;
+  if (moved == nullptr || !offset_to(moved, h, sentinel, &distance)) {
+    std::free(moved);
+    return v;
+  }
+  std::memcpy(moved, v, value_size);
+  release_far_word(*word);
+  std::free(v);
+  *word = distance;
+  return moved;
+}
+
+}  // namespace
+#endif
+
+// Blocks of one size lie close together where blocks of two sizes do not:
+// the sanitizers' allocators keep every size class in a region of its own,
+// tens of gigabytes from the next, and glibc maps a block from its mmap
+// threshold on apart from the heap that serves smaller ones.  So on a 64-bit
+// target both blocks are asked for in the larger size, which never takes
+// more than twice what the two need; on the 32-bit target every header is
+// within reach and each block keeps its size.
+u8 *allocate_value_with_header(const u8 *value, std::size_t value_size, std::size_t header_size, u32 sentinel,
+                               u8 **header, u32 *word) {
+#ifdef BITSLAB_SPARSE_FAR_WORDS
+  const std::size_t larger = value_size > header_size ? value_size : header_size;
+  const std::size_t value_block = larger, header_block = larger;
+#else
+  const std::size_t value_block = value_size, header_block = header_size;
+#endif
+  auto *v = static_cast<u8 *>(std::malloc(value_block));
+  if (v == nullptr) return nullptr;
+  std::memcpy(v, value, value_size);
+  u8 *h = allocate_header_block(v, header_block, sentinel, word);
+  if (h == nullptr) {
+    std::free(v);
+    return nullptr;
+  }
+#ifdef BITSLAB_SPARSE_FAR_WORDS
+  if (is_far_word(*word)) v = value_within_reach_of(v, h, value_block, value_size, sentinel, word);
+#endif
+  *header = h;
+  return v;
+}
+
 void release_header_block(u8 *h, u32 word) {
 #ifdef BITSLAB_SPARSE_FAR_WORDS
   if (is_far_word(word)) release_far_word(word);

@@ -197,6 +197,14 @@ inline constexpr std::size_t header_bytes(unsigned l1_bits) { return field::byte
 // v to it; given back together with that word.
 u8 *allocate_header_block(const void *v, std::size_t size, u32 sentinel, u32 *word);
 void release_header_block(u8 *h, u32 word);
+// A block holding a copy of a value's bytes and a header block for it, for
+// a value whose header is given back with free alone, which cannot give back
+// a far word (layout.cpp): the two are placed within a distance's reach of
+// each other wherever the allocator allows, the header numbered by a far
+// word only failing that.  The header's contents and the value's offset word
+// are the caller's to write.  Null, nothing held, when memory runs out.
+u8 *allocate_value_with_header(const u8 *value, std::size_t value_size, std::size_t header_size, u32 sentinel,
+                               u8 **header, u32 *word);
 
 // The index of one second part: its tables, which follow the header's fields.
 struct Index : slots::Tables {

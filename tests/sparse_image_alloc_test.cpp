@@ -1,5 +1,5 @@
 // Reading serialized images of the specialised sparse types when memory runs
-// out.
+// out, and where a read-only value's blocks lie.
 //
 // Through the allocation hook each allocation of a read fails in turn, the
 // first, the second and so on until the read needs no more: every failed
@@ -203,6 +203,60 @@ TEST_F(SparseImageAllocation, TemporaryValueCheckAndSize) {
     EXPECT_EQ(live_blocks(), live);
     EXPECT_EQ(size, failed ? 0u : image.size());
     if (!failed) break;
+  }
+}
+
+// A read-only value whose header the allocator placed beyond a distance's
+// reach of the value's block takes a second block, asked for while the first
+// is held, that reaches the header: its documented release, free alone,
+// then leaves no far word behind.  When no second block can be had it keeps
+// the first and the far word.  The first block offered lies on this thread's
+// stack, the header on the heap.
+TEST_F(SparseImageAllocation, TemporaryValueMovesWithinReachOfItsHeader) {
+  if (sizeof(void *) == 4) GTEST_SKIP() << "every header is within reach on a 32-bit target";
+  const Api &t = sparse_test::api_of("sparse4096t1024");  // V = 132 bytes, the header 80
+  sparse_test::Storage v(t);
+  for (int b : {5, 2600}) t.set_bit(v.value(), b);
+  const Bytes image = lone_image(t, v.value());
+  alignas(16) uint8_t far_block[132];
+  auto swizzle_into_far_block = [&](int failing) {
+    alloc_hook::own_blocks(far_block, far_block + sizeof far_block);
+    alloc_hook::hand_out(far_block);
+    fail_nth(failing);
+    void *tmp = t.swizzle(nullptr, image.data());
+    fail_nth(0);
+    return tmp;
+  };
+  // The first far word the process claims makes the far directory's first
+  // segment, which it keeps: a read beforehand makes it outside the counts.
+  // The header is then the first allocation counted, the second value block
+  // the next.
+  void *tmp = swizzle_into_far_block(0);
+  ASSERT_NE(tmp, nullptr);
+  const auto distance = reinterpret_cast<intptr_t>(t.expand(tmp)) - reinterpret_cast<intptr_t>(far_block);
+  if (distance >= -(intptr_t{1} << 30) && distance <= INT32_MAX) GTEST_SKIP() << "the stack lies within reach";
+  std::free(t.expand(tmp));
+  std::free(tmp);
+  for (const bool second_fails : {false, true}) {
+    SCOPED_TRACE(second_fails ? "no second block" : "a second block");
+    const long live = live_blocks();
+    tmp = swizzle_into_far_block(second_fails ? 2 : 0);
+    ASSERT_NE(tmp, nullptr);
+    const auto *h = reinterpret_cast<const uint8_t *>(t.expand(tmp));
+    if (second_fails) {
+      EXPECT_EQ(tmp, far_block);
+      EXPECT_TRUE(sparse_test::is_far_word(load32(tmp)));
+      EXPECT_FALSE(alloc_hook::own_block_freed());
+    } else {
+      EXPECT_NE(tmp, far_block);
+      EXPECT_EQ(sparse_test::header_by_distance(tmp), h);
+      EXPECT_TRUE(alloc_hook::own_block_freed()) << "the first block is given back";
+    }
+    EXPECT_EQ(t.first_bit(tmp), 5);
+    EXPECT_EQ(t.next_bit(tmp, 5), 2600);
+    std::free(t.expand(tmp));
+    std::free(tmp);
+    EXPECT_EQ(live_blocks(), live);
   }
 }
 

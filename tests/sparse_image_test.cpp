@@ -11,6 +11,7 @@
 #include <bitslab/bitslab.h>
 #include <bitslab/ctxt.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <array>
@@ -985,6 +986,54 @@ TEST(ImageReading, TemporaryValueExamples) {
     EXPECT_EQ(load32(tmp), 0u);
     std::free(tmp);
   }
+}
+
+// How many of `cycles` temporaries over the image, each released as the
+// header says, had their header numbered by a far word: free alone never
+// gives that word back, so every one is a directory entry kept for good.
+int far_temporaries(const Api &t, const uint8_t *image, int cycles) {
+  int far = 0;
+  for (int i = 0; i < cycles; ++i) {
+    void *tmp = t.swizzle(nullptr, image);
+    if (tmp == nullptr) {
+      ADD_FAILURE() << "cycle " << i << ": no temporary";
+      break;
+    }
+    far += sparse_test::is_far_word(load32(tmp));
+    release_temporary(t, tmp);
+  }
+  return far;
+}
+
+// glibc's mmap threshold for a scope: a block from that size on that the
+// heap has no room for is mapped apart from it.  Setting the threshold ends
+// glibc's own adjustment of it, so it goes back to glibc's starting value.
+// The sanitizers' allocators ignore it.
+class MmapThreshold {
+ public:
+  explicit MmapThreshold(int bytes) { mallopt(M_MMAP_THRESHOLD, bytes); }
+  ~MmapThreshold() { mallopt(M_MMAP_THRESHOLD, 128 * 1024); }
+  MmapThreshold(const MmapThreshold &) = delete;
+  MmapThreshold &operator=(const MmapThreshold &) = delete;
+};
+
+// A temporary's value and header lie within a distance's reach of each other
+// whatever their sizes (on x86-64, 4 to 32772 bytes for the value, 32 to
+// 262160 for the header), so that its documented release keeps no far word.
+// The sanitizers keep each size class in a region of its own, tens of
+// gigabytes from the next; glibc, its threshold lowered to a page, maps a
+// block of a page or more apart from its heap when the heap has no room for
+// it.  Hundreds of cycles let the allocator's state change under the
+// temporaries.  On the 32-bit target no word is far.
+TEST_P(ImageWithIndex, TemporariesReleasedAsDocumentedKeepNoFarWord) {
+  constexpr int cycles = 400;
+  Storage s(t);
+  load(t, s.value(), {t.n() - 1});
+  const Bytes image = write_lone(t, s.value(), 0);
+  ASSERT_NE(t.expand_ntohl(image.data()), nullptr) << "the image has a push-area part";
+  EXPECT_EQ(far_temporaries(t, image.data(), cycles), 0) << "of " << cycles;
+  const MmapThreshold page(4096);
+  EXPECT_EQ(far_temporaries(t, image.data(), cycles), 0) << "of " << cycles << ", blocks from a page on mapped";
 }
 
 TEST_P(ImageType, NothingIsReadFromAStubOrNull) {

@@ -270,7 +270,12 @@ typedef struct sbmp_kv_node {
  * fixed piece and, when the image has a push-area part, a one-level header
  * whose table points into the buffer; NULL when it cannot be had.  Release
  * it with free(expand(value)) when its offset is not the sentinel, then
- * free(value); the buffer must outlive it.  expand_ntohl gives the address
+ * free(value); the buffer must outlive it.  On a 64-bit target both blocks
+ * are asked for in the larger of their two sizes, so that glibc's allocator
+ * and the sanitizers' place the header within a distance's reach of the
+ * value; a header that an allocator still places beyond that reach is
+ * numbered by a far word, whose directory entry (8 bytes) this release
+ * keeps for the life of the process.  expand_ntohl gives the address
  * of an image's push-area part, or NULL when its word is the sentinel.
  * get_this_subbmp_serialized reads nothing and returns NULL.
  * subtract_subbmp_size takes 64 off *size for every sub-bitmap from F on
