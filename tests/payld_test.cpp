@@ -605,6 +605,22 @@ TEST(PayldVerify, MutatedBuffersAreRefusedOrReadSafely) {
 // ---------------------------------------------------------------------------
 // A failure inside the record fails the read.
 
+// What the allocation hook counts; 0 where it is not built.
+long allocations() {
+#if ALLOC_HOOK_AVAILABLE
+  return alloc_hook::allocations();
+#else
+  return 0;
+#endif
+}
+unsigned long long bytes_handed() {
+#if ALLOC_HOOK_AVAILABLE
+  return alloc_hook::bytes_handed();
+#else
+  return 0;
+#endif
+}
+
 // The values' places in a payld read from contents k, in key order.
 std::vector<uint8_t *> payld_values(uint8_t *mem, const Contents &k) {
   std::vector<uint8_t *> out;
@@ -700,9 +716,9 @@ TEST(PayldFailure, PartsOutOfTheWritersOrderAreRefused) {
       ctxt *done = c.get();
       capture_stdout([&] {
         std::fputs("\n", stdout);  // the capture's own buffer is had before the count starts
-        const long before = alloc_hook::allocations();
+        const long before = allocations();
         done = e.deserialize(c.get(), as_payld(mem.get()), buf.data());
-        allocated = alloc_hook::allocations() - before;
+        allocated = allocations() - before;
       });
       EXPECT_EQ(done, nullptr);
       EXPECT_EQ(allocated, 0) << "nothing is allocated";
@@ -715,9 +731,9 @@ TEST(PayldFailure, PartsOutOfTheWritersOrderAreRefused) {
     ctxt *done = nullptr;
     capture_stdout([&] {
       std::fputs("\n", stdout);
-      const unsigned long long before = alloc_hook::bytes_handed();
+      const unsigned long long before = bytes_handed();
       done = e.deserialize(c.get(), as_payld(mem.get()), sound.data());
-      asked = alloc_hook::bytes_handed() - before;
+      asked = bytes_handed() - before;
     });
     EXPECT_EQ(done, c.get());
     EXPECT_LE(asked, 2 * sound.size());
@@ -732,7 +748,9 @@ TEST(PayldFailure, PartsOutOfTheWritersOrderAreRefused) {
 // reached get the sentinel), nothing kept.  The integers read before the
 // failure stay written.
 TEST(PayldFailure, MemoryRunningOutFailsTheRead) {
-  if (!ALLOC_HOOK_AVAILABLE) GTEST_SKIP() << "the sanitizers' allocators cannot be made to fail";
+#if !ALLOC_HOOK_AVAILABLE
+  GTEST_SKIP() << "the sanitizers' allocators cannot be made to fail";
+#else
   const Contents k = payld_contents(2, 1, {Value{{5}}, Value{{}}}, {Value{{1000}}});
   int places = 0;
   for (const Encoding &e : encodings) {
@@ -764,6 +782,7 @@ TEST(PayldFailure, MemoryRunningOutFailsTheRead) {
     }
   }
   EXPECT_EQ(places, 12);
+#endif
 }
 
 // A caller that drives the read itself and binds a record whose first

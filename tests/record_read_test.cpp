@@ -53,7 +53,8 @@ struct Read {
   int unreached;  // allocations still to come before the one made to fail
 };
 
-// Reads buf into obj as a caller does, with allocation n failing (0: none).
+// Reads buf into obj as a caller does, with allocation n failing (0: none;
+// the only choice where the allocation hook is not built).
 Read read_failing(ctxt *c, const Record &r, const Bytes &buf, uint8_t *obj, int n) {
   peeked_record = &r;
   Read got{c, 0};
@@ -62,10 +63,15 @@ Read read_failing(ctxt *c, const Record &r, const Bytes &buf, uint8_t *obj, int 
     ctxt_deserialize_init(c, obj, r.obj_size, buf.data());
     record_peek(c, obj);
     ctxt_deserialize_bind(c);
+#if ALLOC_HOOK_AVAILABLE
     alloc_hook::fail_nth(n);
     got.done = ctxt_deserialize(c);
     got.unreached = alloc_hook::countdown();
     alloc_hook::fail_nth(0);
+#else
+    (void)n;
+    got.done = ctxt_deserialize(c);
+#endif
   });
   return got;
 }
@@ -74,7 +80,9 @@ Read read_failing(ctxt *c, const Record &r, const Bytes &buf, uint8_t *obj, int 
 // nothing kept, every value without a second part, those not reached
 // holding the sentinel.
 TEST(RecordRead, MemoryRunningOutAnywhereFailsTheRead) {
-  if (!ALLOC_HOOK_AVAILABLE) GTEST_SKIP() << "the sanitizers' allocators cannot be made to fail";
+#if !ALLOC_HOOK_AVAILABLE
+  GTEST_SKIP() << "the sanitizers' allocators cannot be made to fail";
+#else
   for (uint32_t header : headers) {
     const Record r = every_kind(header);
     const Contents k = every_kind_contents(r);
@@ -105,6 +113,7 @@ TEST(RecordRead, MemoryRunningOutAnywhereFailsTheRead) {
     // Each value makes its second part and more than one sub-bitmap.
     EXPECT_GT(places, 3 * 7);
   }
+#endif
 }
 
 // The parts of the values that lie in the fixed part and of those of the
