@@ -108,8 +108,8 @@ ctxt *serialize_record(ctxt *c, void *obj, u32 size, Peek peek) {
 }
 
 // Reads buf into the record at obj: NULL for a NULL argument, and for a
-// buffer whose counts the peek refused, with nothing written; the walk
-// refuses what it reads as ctxt_deserialize says.
+// buffer whose counts or member images the peek refused, with nothing
+// written; otherwise what the walk gives (ctxt_deserialize).
 template <class Peek>
 ctxt *deserialize_record(ctxt *c, void *obj, u32 size, const void *buf, Peek peek) {
   if (!all_given(c, obj, buf)) return nullptr;

@@ -42,7 +42,8 @@ ctxt *read_member(ctxt *c, void *key, u32 w) {
   const u32 t = ctxt_get_elem_tlv_size(c, key);
   const u32 o = ctxt_get_elem_offset(c, key);
   u64 v;
-  if (read_be(c, u64{o} + t, w, &v) && may_write(c, key, w)) std::memcpy(key, &v, w);
+  if (!read_be(c, u64{o} + t, w, &v)) return nullptr;
+  if (may_write(c, key, w)) std::memcpy(key, &v, w);
   return c;
 }
 
