@@ -158,11 +158,11 @@ ctxt *read_array(ctxt *c, void *key, u32 cw, bool count_signed, u32 ew) {
   if (e == nullptr) return nullptr;
   const u64 size = registered_bytes(*e);
   const u64 in_buffer = array_in_buffer(c, key);
-  const std::uintptr_t to = address(c->obj) + static_cast<std::uintptr_t>(array_offset(c, key));
-  if (!may_read(c, in_buffer, size) || !fits_memory(c, to, size)) return nullptr;
-  if (size != 0 && may_write_at(c, to, size)) {
-    std::memcpy(in_memory(c, array_offset(c, key)), c->buf + in_buffer, size);
-    swap_elements(static_cast<u8 *>(in_memory(c, array_offset(c, key))), size / ew, ew);
+  auto *to = static_cast<u8 *>(in_memory(c, array_offset(c, key)));
+  if (!may_read(c, in_buffer, size) || !fits_memory(c, address(to), size)) return nullptr;
+  if (size != 0 && may_write(c, to, size)) {
+    std::memcpy(to, c->buf + in_buffer, size);
+    swap_elements(to, size / ew, ew);
   }
   pass_array(c, *e);
   return c;

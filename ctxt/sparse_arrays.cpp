@@ -19,19 +19,20 @@ namespace bitslab::ctx {
 
 namespace {
 
-// What differs between the thirty types: the bytes of a value, its element
-// codecs, the size of its image, and what a reader of its values needs to
-// leave them plain.
+// What differs between the thirty types: its element codecs, the size of
+// its image, and what a counted array's reader of its values needs (the
+// bytes of a value among them) to leave them plain.
 struct SparseKind {
-  u32 value_bytes;
   ctxt_callback write, read;
   uint32_t (*image_size)(void *value);
   SparseReader reader;
+
+  constexpr u32 value_bytes() const { return reader.value_bytes; }
 };
 
 i32 append(ctxt *c, void *key, u32 width, u32 tlv_size, u32 type, ctxt_callback ser, ctxt_callback deser,
            const SparseKind &k) {
-  return static_cast<i32>(register_count(c, CountMember{key, width, true, k.value_bytes, tlv_size, type, ser, deser}));
+  return static_cast<i32>(register_count(c, CountMember{key, width, true, k.value_bytes(), tlv_size, type, ser, deser}));
 }
 
 // count values from first, and the array's zsa padding: 4 for an odd count,
@@ -40,8 +41,8 @@ i32 append(ctxt *c, void *key, u32 width, u32 tlv_size, u32 type, ctxt_callback 
 u64 array_size(u8 *first, i64 count, const SparseKind &k) {
   if (count < 1) return 0;
   u64 total = 0;
-  for (i64 i = 0; i < count; ++i) total += k.image_size(first + static_cast<u64>(i) * k.value_bytes);
-  const u64 bytes = static_cast<u64>(count) * k.value_bytes;
+  for (i64 i = 0; i < count; ++i) total += k.image_size(first + static_cast<u64>(i) * k.value_bytes());
+  const u64 bytes = static_cast<u64>(count) * k.value_bytes();
   return total + (bytes % 8 != 0 ? 8 - bytes % 8 : 0);
 }
 
@@ -50,7 +51,7 @@ BITSLAB_SHARED u32 peek(ctxt *c, void *key, u32 width, u32 tlv_size, u32 type, c
   const i64 count = append(c, key, width, tlv_size, type, ser, deser, k);
   ctxt_serialize_zsa_padding(c, key);
   const u32 p = ctxt_serialize_padding_sizeof(c, key);
-  if (!serializing(c)) return saturated(static_cast<u64>(count) * k.value_bytes + width);
+  if (!serializing(c)) return saturated(static_cast<u64>(count) * k.value_bytes() + width);
   const u64 extra = u64{width} + tlv_size + (c->first_zsa == key ? p : 0);
   return saturated(array_size(static_cast<u8 *>(in_memory(c, array_offset(c, key))), count, k) + extra);
 }
@@ -59,7 +60,7 @@ BITSLAB_SHARED ctxt *write(ctxt *c, void *key, u32 width, const SparseKind &k) {
   const ctxt_elem *e = write_count(c, key, width);
   if (e == nullptr) return nullptr;
   const u64 first = array_offset(c, key);
-  for (i32 i = 0; i < e->zsa_count; ++i) k.write(c, in_memory(c, first + u64{k.value_bytes} * static_cast<u32>(i)));
+  for (i32 i = 0; i < e->zsa_count; ++i) k.write(c, in_memory(c, first + u64{k.value_bytes()} * static_cast<u32>(i)));
   pass_array(c, *e);
   return c;
 }
@@ -72,11 +73,10 @@ BITSLAB_SHARED ctxt *read(ctxt *c, void *key, u32 width, const SparseKind &k) {
   // that the check costs what the buffer holds, not what its count claims,
   // and no value's address is formed outside the memory allowed.
   if (check_of(c) != nullptr &&
-      (!fits_memory(c, address(c->obj) + static_cast<std::uintptr_t>(first), bytes) ||
-       !may_read(c, array_in_buffer(c, key), bytes)))
+      (!fits_memory(c, address(in_memory(c, first)), bytes) || !may_read(c, array_in_buffer(c, key), bytes)))
     return nullptr;
   for (i32 i = 0; i < e->zsa_count; ++i) {
-    if (k.read(c, in_memory(c, first + u64{k.value_bytes} * static_cast<u32>(i))) == nullptr) {
+    if (k.read(c, in_memory(c, first + u64{k.value_bytes()} * static_cast<u32>(i))) == nullptr) {
       leave_plain(c, first, i + 1, e->zsa_count, k.reader);
       return nullptr;
     }
@@ -91,7 +91,7 @@ u8 *first_image(const ctxt *c, const void *key) { return buffer_at(c, array_in_b
 // value.
 #define BITSLAB_CTXT_SPARSE_KIND(T, N, F, ...)                                                                    \
   void release_##T(void *v) { T##_delete_second_part(static_cast<T *>(v)); }                                      \
-  constexpr SparseKind kind_of_##T{sizeof(T), T##_ctxt_serialize, T##_ctxt_deserialize,                           \
+  constexpr SparseKind kind_of_##T{T##_ctxt_serialize, T##_ctxt_deserialize,                                      \
                                [](void *v) { return T##_get_size_if_serialized(0, static_cast<T *>(v)); },        \
                                SparseReader{nullptr, true, sizeof(T), (F) / 8, release_##T}};
 BITSLAB_SPARSE_TYPES(BITSLAB_CTXT_SPARSE_KIND)

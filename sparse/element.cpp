@@ -62,8 +62,8 @@ BITSLAB_SPARSE_SHARED ctxt *serialize_element(ctxt *c, void *key, const TypeInfo
 // the image's first part, when it can be read, and the sentinel) or when
 // memory runs out (dst then holds the first part and the sentinel).
 bool read_value(void *dst, const Source &src, const TypeInfo &t) {
-  const Checked k = check_image(src, t);
-  if (k.sound && claim_part(src, k, t)) return read_into(dst, src, k, t);
+  const Checked k = check_read(src, t);
+  if (k.sound) return read_into(dst, src, k, t);
   leave_first_part(dst, src, t);
   return false;
 }
@@ -75,8 +75,7 @@ BITSLAB_SPARSE_SHARED ctxt *deserialize_element(ctxt *c, void *key, const TypeIn
   if (bound::check_of(c) == nullptr) return read_value(key, src, t) ? c : nullptr;
   // Under a check nothing is written: the image is checked, and the value's
   // place measured against the memory allowed.
-  const Checked k = check_image(src, t);
-  const bool readable = k.sound && claim_part(src, k, t);
+  const bool readable = check_read(src, t).sound;
   return bound::fits_memory(c, bound::address(key), t.value_bytes()) && readable ? c : nullptr;
 }
 
@@ -98,7 +97,7 @@ BITSLAB_SPARSE_SHARED void *swizzle_image(ctxt *c, const void *image, const Type
   const auto *p = static_cast<const u8 *>(image);
   Source src{nullptr, p, 0};
   if (bound::Check *k = bound::check_of(c)) {
-    const u64 at = static_cast<std::uintptr_t>(bound::address(p) - bound::address(k->buf));
+    const u64 at = bound::offset_in_buffer(c, p);
     if (k->len != bound::unbounded && at > k->len) {
       bound::refuse(k, CTXT_VERIFY_READ_PAST_END);
       return nullptr;

@@ -168,17 +168,15 @@ Checked check_image(const Source &src, const TypeInfo &t) {
   return k;
 }
 
-bool claim_part(const Source &src, const Checked &k, const TypeInfo &t) {
+Checked check_read(const Source &src, const TypeInfo &t) {
+  const Checked k = check_image(src, t);
   ctxt *c = src.c;
-  if (c == nullptr || !k.pushed) return true;
+  if (!k.pushed || c == nullptr) return k;
   const u64 part = src.at + k.push;
   const u64 cursor = c->push_cursor != nullptr ? bound::offset_in_buffer(c, c->push_cursor) : 0;
-  if (part < cursor) {
-    bound::refuse(bound::check_of(c), CTXT_VERIFY_IMAGE_REFUSED);
-    return false;
-  }
+  if (part < cursor) return refused(src);
   c->push_cursor = bound::buffer_at(c, part + (k.size(t) - t.value_bytes()));
-  return true;
+  return k;
 }
 
 void leave_first_part(void *dst, const Source &src, const TypeInfo &t) {

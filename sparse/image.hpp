@@ -78,16 +78,16 @@ struct Checked {
 // CTXT_VERIFY_IMAGE_REFUSED.
 Checked check_image(const Source &src, const TypeInfo &t);
 
-// Whether the push-area part of a sound image read in c's buffer lies
-// where the writer's order allows it: parts are pushed one behind the other
-// as the walk meets their values, so each part must start at or after the
-// end of the part read before it in the same walk (the push area's start,
-// where the bind puts the cursor, for the first).  Parts are thereby
-// disjoint and in order, and a read never fills more copies than its
-// buffer holds.  The cursor then moves past the part; a refusal is noted
-// as CTXT_VERIFY_IMAGE_REFUSED.  A lone image's part lies behind its fixed
-// piece, as check_image demands.
-bool claim_part(const Source &src, const Checked &k, const TypeInfo &t);
+// The check of an image that a reader is about to read: check_image, and
+// for an image in c's buffer the order of its push-area part.  Parts are
+// pushed one behind the other as the walk meets their values, so each part
+// must start at or after the end of the part read before it in the same
+// walk (the push area's start, where the bind puts the cursor, for the
+// first): parts are thereby disjoint and in order, and a read never fills
+// more copies than its buffer holds.  The cursor then moves past the part;
+// a part out of order is refused as CTXT_VERIFY_IMAGE_REFUSED.  A lone
+// image's part lies behind its fixed piece, as check_image demands.
+Checked check_read(const Source &src, const TypeInfo &t);
 
 // Reads a sound image into the V bytes at dst: the fixed piece, and a second
 // part of dst's own geometry holding the copies.  False, with any partial
