@@ -70,15 +70,50 @@ class Checking {
 };
 
 // A context whose peek met what it cannot read or write: in deserialize
-// mode a count or an image from outside, in serialize mode an array too
-// large for any buffer.  fixed_size reads CTXT_REFUSED until the bind; the
-// deserialized sizes are 0, the record readers and writers return NULL
-// before anything is written, and a check notes why.
-inline void mark_refused(ctxt *c, int reason) {
+// mode a count or an image from outside, in serialize mode an array or a
+// record too large for any buffer.  fixed_size reads CTXT_REFUSED until the
+// bind, and the element whose registration was refused keeps the mark past
+// it (zsa_size CTXT_REFUSED, an empty array), so that a walk started all the
+// same refuses before reading or writing anything.  The deserialized sizes
+// are 0, the record readers and writers return NULL before anything is
+// written, and a check notes why.
+inline void mark_refused(ctxt *c, ctxt_elem *e, int reason) {
+  e->zsa_count = 0;
+  e->zsa_size = CTXT_REFUSED;
   c->fixed_size = CTXT_REFUSED;
   refuse(check_of(c), reason);
 }
 inline bool is_refused(const ctxt *c) { return c->fixed_size == CTXT_REFUSED; }
+inline bool is_refused(const ctxt_elem &e) { return e.zsa_size == CTXT_REFUSED; }
+
+// No record, with its arrays, reaches 2^31 bytes, in memory or in a buffer:
+// a buffer's offset words and table entries are signed 32-bit distances and
+// 32-bit offsets, and a reader refuses a record whose memory reaches it.
+inline constexpr u64 record_limit = u64{1} << 31;
+
+// Until the bind, fixed_size is the total the library's peeks have counted
+// so far: in serialize mode the bytes each member adds to the buffer, in
+// deserialize mode the memory the record needs behind its obj_size bytes
+// (its arrays, and its sparse members' images beyond their fixed pieces).
+// Counts bytes more for the element e just registered; false, with e and
+// the context marked refused for `reason`, when the total reaches 2^31.
+inline bool count_total(ctxt *c, ctxt_elem *e, u64 bytes, int reason) {
+  if (is_refused(c)) return false;
+  const u64 base = c->buf == nullptr ? 0 : c->obj_size;
+  const u64 total = base + c->fixed_size + bytes;
+  if (bytes >= record_limit || total >= record_limit) {
+    mark_refused(c, e, reason);
+    return false;
+  }
+  c->fixed_size = static_cast<u32>(total - base);
+  return true;
+}
+
+// The element the latest registration filled.
+inline ctxt_elem *last_registered(ctxt *c) { return &c->elems[c->nelems - 1]; }
+// Whether e's key was registered before e: of equal keys the later
+// registration comes first in key order.
+inline bool registered_before(const ctxt_elem &e) { return e.next != nullptr && e.next->key == e.key; }
 
 // Registers key as an element of c with a header of h bytes (0, tlv16's 4
 // or tlv32's 8), through the registration of that encoding: what every

@@ -17,16 +17,20 @@ using bound::buffer_at;
 using bound::Check;
 using bound::check_of;
 using bound::Checking;
+using bound::count_total;
 using bound::current_check;
 using bound::fits_memory;
 using bound::in_memory;
 using bound::is_refused;
+using bound::last_registered;
 using bound::mark_refused;
 using bound::may_read;
 using bound::may_write;
 using bound::may_write_at;
 using bound::read_be;
+using bound::record_limit;
 using bound::refuse;
+using bound::registered_before;
 using bound::saturated;
 using bound::set_check;
 using bound::unbounded;
@@ -190,9 +194,11 @@ struct CountMember {
 // the record in serialize mode, from the buffer in deserialize mode, as the
 // count member's type.  A negative count registers as an empty array.  An
 // array of 2^31 bytes or more, and in deserialize mode a count that brings
-// the record with its arrays to 2^31 bytes, is refused: an empty array, the
-// context marked (a check notes it).  Once a deserialize-mode context is
-// marked, counts are no longer read: every further array is empty.
+// the record's total (count_total) to 2^31 bytes, is refused: an empty
+// array, the element and the context marked (a check notes it).  Once a
+// deserialize-mode context is marked, counts are no longer read: every
+// further array is empty.  In serialize mode the array's peek counts its
+// share of the buffer toward the total.
 i64 register_count(ctxt *c, const CountMember &m);
 
 // The count member's value in the record, as its type; a raw count of
@@ -252,7 +258,9 @@ int dry_read(ctxt *c);
 // After the walk failed at the element `failed`, leaves every value that
 // the library's own readers hold without a second part: what the readers
 // before it gave their values is given back, and the values after it get
-// the sentinel (the failed reader has seen to its own).
+// the sentinel (the failed reader has seen to its own).  Every count member
+// of the library's counted arrays, reached or not, holds the count
+// registered (0 for a negative or refused one).
 void undo_read(ctxt *c, const ctxt_elem *failed);
 
 // Leaves the n values from `first` (an offset into the record's memory),
@@ -266,7 +274,9 @@ void leave_plain(const ctxt *c, u64 first, i64 read, i64 n, const SparseReader &
 // (sparse_arrays.cpp), which the record payld holds.
 u32 peek_sparse1024_array(ctxt *c, void *key, u32 tlv_size, u32 type);
 
-// The count member's value in the record, as its type.
+// The count member's value in the record, as its type; a count stored
+// there, in its width's low bytes.
 i64 count_in_record(const void *key, u32 width, bool is_signed);
+void store_count(void *key, u32 width, u64 value);
 
 }  // namespace bitslab::ctx

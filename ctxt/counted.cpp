@@ -6,11 +6,12 @@
 // mode and from the buffer in deserialize mode.  A negative count is an
 // empty array both ways, so the library's own output reads back.  An array
 // of 2^31 bytes or more registers as empty and marks the context (no buffer
-// could hold it, and no memory the deserialized size asks for); in
-// deserialize mode so does a count that brings the record with its arrays
-// to 2^31 bytes, and a check notes it.  The count stored back into the
-// record is the count registered, so a caller's loop over it runs over
-// exactly what was read.
+// could hold it, and no memory the deserialized size asks for); so does an
+// array that brings the record's total to 2^31 bytes (in serialize mode its
+// buffer, in deserialize mode its memory), and a check notes it; once the
+// context is marked, every further array is empty.  The count stored back
+// into the record is the count registered, so a caller's loop over it runs
+// over exactly what was read.
 //
 // An integer array's data is copied at the places the layout gives it, in
 // the zsa area and right behind the record in memory, whatever lies before
@@ -22,12 +23,6 @@
 #include "ctxt/context.hpp"
 
 namespace bitslab::ctx {
-
-namespace {
-
-constexpr u64 limit = u64{1} << 31;
-
-}  // namespace
 
 i64 as_count(u64 raw, u32 width, bool is_signed) {
   if (!is_signed || width == 8) return static_cast<i64>(raw);
@@ -48,11 +43,7 @@ i64 count_in_record(const void *key, u32 width, bool is_signed) {
   return as_count(raw, width, is_signed);
 }
 
-namespace {
-
 void store_count(void *key, u32 width, u64 value) { std::memcpy(key, &value, width); }
-
-}  // namespace
 
 const ctxt_elem *write_count(ctxt *c, void *key, u32 width) {
   if (key == nullptr || c == nullptr) return nullptr;
@@ -93,9 +84,11 @@ i64 register_count(ctxt *c, const CountMember &m) {
   e->zsa_elem_size = m.elem_size;
 
   i64 count = 0;
-  if (serializing(c)) {
+  if (is_refused(c)) {
+    // A refused record registers no more arrays.
+  } else if (serializing(c)) {
     count = count_in_record(m.key, m.count_width, m.count_signed);
-  } else if (!is_refused(c)) {
+  } else {
     // The count field follows the element's header at its offset.
     const u32 off = ctxt_get_elem_offset(c, m.key);
     u64 raw = 0;
@@ -104,15 +97,17 @@ i64 register_count(ctxt *c, const CountMember &m) {
   }
   count = registered_count(count);
   const u64 bytes = static_cast<u64>(count) * m.elem_size;
-  const bool too_large = bytes >= limit || (!serializing(c) && u64{c->obj_size} + arrays_in_memory(c) + bytes >= limit);
-  if (too_large) {
-    count = 0;
-    mark_refused(c, CTXT_VERIFY_COUNT_REFUSED);
-  }
   e->zsa_count = static_cast<i32>(count);
-  e->zsa_size = static_cast<u32>(count) * m.elem_size;
+  e->zsa_size = static_cast<u32>(bytes);
+  // In deserialize mode the array's memory counts toward the record's
+  // total; in serialize mode its peek counts its share of the buffer, and
+  // an array alone no buffer can hold is refused here.
+  if (!serializing(c))
+    count_total(c, e, bytes, CTXT_VERIFY_COUNT_REFUSED);
+  else if (bytes >= record_limit)
+    mark_refused(c, e, CTXT_VERIFY_COUNT_REFUSED);
   filled(c);
-  return count;
+  return e->zsa_count;
 }
 
 namespace {
@@ -122,9 +117,13 @@ namespace {
 u32 peek_array(ctxt *c, void *key, u32 cw, bool count_signed, u32 ew, u32 tlv_size, u32 type, ctxt_callback ser,
                ctxt_callback deser) {
   register_count(c, CountMember{key, cw, count_signed, ew, tlv_size, type, ser, deser});
+  ctxt_elem *e = last_registered(c);
   const u32 pad = zsa_ctxt_serialize_padding(c, key);
   const u32 data = ctxt_get_zsa_size(c, key);
-  return serializing(c) ? pad + data + cw + tlv_size : data + cw;
+  if (!serializing(c)) return data + cw;
+  const u64 share = u64{pad} + data + cw + tlv_size;
+  count_total(c, e, share, CTXT_VERIFY_COUNT_REFUSED);
+  return saturated(share);
 }
 
 // Element i of n at p, w bytes wide, reversed in place: big-endian in the

@@ -50,6 +50,37 @@ void bind(ctxt *c) {
   c->push_cursor = buffer_at(c, s + zsa_area(c));
 }
 
+// Whether an element of c's was refused when it was registered.
+bool any_refused(const ctxt *c) {
+  for (int32_t i = 0; i < c->nelems; ++i)
+    if (is_refused(c->elems[i])) return true;
+  return false;
+}
+
+// Zero-fills what no writer of the walk will write in c's buffer:
+// padding_sizeof, every array's zsa padding, and the places of elements
+// that have no writer or whose key has a place before theirs (a key's
+// writers all write at its first place in key order).  Every byte of the buffer is then
+// written, whatever it held before: a caller's buffer from malloc sends no
+// stale bytes to the peer.
+void zero_unwritten(ctxt *c) {
+  u64 fixed = 0, zsa = fixed_part(c) + c->padding_sizeof;
+  std::memset(c->buf + zsa - c->padding_sizeof, 0, c->padding_sizeof);
+  for (const ctxt_elem *e = c->head; e != nullptr; e = e->next) {
+    const u64 slot = u64{e->tlv_size} + e->value_size;
+    const u64 bytes = array_bytes(*e) > 0 ? static_cast<u64>(array_bytes(*e)) : 0;
+    const u64 padding = bytes != 0 ? e->zsa_padding : 0;
+    if ((e->prev != nullptr && e->prev->key == e->key) || e->serialize == nullptr) {
+      std::memset(c->buf + fixed, 0, slot);
+      std::memset(c->buf + zsa, 0, bytes + padding);
+    } else {
+      std::memset(c->buf + zsa + bytes, 0, padding);
+    }
+    fixed += slot;
+    zsa += bytes + padding;
+  }
+}
+
 void push(ctxt *c, const void *src, u32 n) {
   std::memcpy(c->push_cursor, src, n);
   c->push_cursor += n;
@@ -145,18 +176,23 @@ void ctxt_serialize_bind(ctxt *c, void *buf) {
 
 void ctxt_deserialize_bind(ctxt *c) { bind(c); }
 
+// Every byte of the record that no writer writes is zero-filled first.
 ctxt *ctxt_serialize(ctxt *c) {
   if (c->nelems == 0) std::abort();
+  if (c->buf != nullptr) zero_unwritten(c);
   for (const ctxt_elem *e = c->head; e != nullptr; e = e->next)
     if (e->serialize != nullptr) e->serialize(c, e->key);
   return c;
 }
 
-// A failure anywhere inside the record fails it: what a dry read refuses
-// is refused before anything is written; otherwise the walk stops at the
+// A failure anywhere inside the record fails it: a context whose peek was
+// refused (its element keeps the mark past the bind) is refused without
+// reading anything, and what a dry read refuses is refused before anything
+// is written; otherwise the walk stops at the
 // first reader that fails and gives back what the readers before it made.
 ctxt *ctxt_deserialize(ctxt *c) {
   if (c->nelems == 0) std::abort();
+  if (any_refused(c)) return nullptr;
   if (check_of(c) == nullptr && dry_read(c) != CTXT_VERIFY_OK) return nullptr;
   for (const ctxt_elem *e = c->head; e != nullptr; e = e->next) {
     if (e->deserialize == nullptr || e->deserialize(c, e->key) != nullptr) continue;

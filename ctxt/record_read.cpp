@@ -32,6 +32,13 @@ bool is_own_reader(ctxt_callback f) {
 }
 
 int dry_read(ctxt *c) {
+  // The library's readers read a buffer: a context without one (prepared
+  // with a NULL buffer) has nothing they could read.
+  if (c->buf == nullptr) {
+    for (const ctxt_elem *e = c->head; e != nullptr; e = e->next)
+      if (is_own_reader(e->deserialize)) return CTXT_VERIFY_BAD_ARGUMENT;
+    return CTXT_VERIFY_OK;
+  }
   Check k{c->buf, unbounded, 0, unbounded, CTXT_VERIFY_OK};
   Checking in_force(&k);
   // The readers claim push-area parts from the cursor the bind set; the walk
@@ -44,8 +51,13 @@ int dry_read(ctxt *c) {
 }
 
 void undo_read(ctxt *c, const ctxt_elem *failed) {
+  if (check_of(c) != nullptr) return;
   bool before = true;
   for (const ctxt_elem *e = c->head; e != nullptr; e = e->next) {
+    // Every count member holds the count registered, reached or not, so
+    // that a loop over the counts runs over exactly the values left plain.
+    if (e->zsa_elem_size != 0 && is_own_reader(e->deserialize))
+      store_count(e->key, e->value_size, static_cast<u64>(e->zsa_count));
     if (e == failed) {
       before = false;
       continue;

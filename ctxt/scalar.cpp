@@ -11,10 +11,13 @@ namespace bitslab::ctx {
 
 namespace {
 
-// One member of width w: its element, and its size in the context's mode.
+// One member of width w: its element, and its size in the context's mode
+// (in serialize mode counted toward the record's total).
 u32 peek_member(ctxt *c, void *key, u32 w, u32 tlv_size, u32 type, ctxt_callback ser, ctxt_callback deser) {
   bound::append_elem(c, key, w, ser, deser, tlv_size, type);
-  return serializing(c) ? w + tlv_size : w;
+  if (!serializing(c)) return w;
+  count_total(c, last_registered(c), u64{w} + tlv_size, CTXT_VERIFY_COUNT_REFUSED);
+  return w + tlv_size;
 }
 
 // n members from key, w bytes apart, each its own element with the same tag.

@@ -35,25 +35,41 @@ i32 append(ctxt *c, void *key, u32 width, u32 tlv_size, u32 type, ctxt_callback 
   return static_cast<i32>(register_count(c, CountMember{key, width, true, k.value_bytes(), tlv_size, type, ser, deser}));
 }
 
-// count values from first, and the array's zsa padding: 4 for an odd count,
-// as every V is 4 more than a multiple of 8.  A count below 1 is an empty
-// array.
-u64 array_size(u8 *first, i64 count, const SparseKind &k) {
-  if (count < 1) return 0;
+// The images of count values from first; none for a count below 1.
+u64 images_size(u8 *first, i64 count, const SparseKind &k) {
   u64 total = 0;
   for (i64 i = 0; i < count; ++i) total += k.image_size(first + static_cast<u64>(i) * k.value_bytes());
-  const u64 bytes = static_cast<u64>(count) * k.value_bytes();
-  return total + (bytes % 8 != 0 ? 8 - bytes % 8 : 0);
+  return total;
 }
 
+// The array's zsa padding: 4 for an odd count, as every V is 4 more than a
+// multiple of 8.
+u64 array_padding(i64 count, const SparseKind &k) {
+  const u64 bytes = count < 1 ? 0 : static_cast<u64>(count) * k.value_bytes();
+  return bytes % 8 != 0 ? 8 - bytes % 8 : 0;
+}
+
+// count values from first, and the array's zsa padding.
+u64 array_size(u8 *first, i64 count, const SparseKind &k) { return images_size(first, count, k) + array_padding(count, k); }
+
+// In serialize mode the share counts toward the record's total.  An array
+// registered again whose values have push-area parts is refused, as a
+// value registered twice is (element.cpp): its values would be written
+// twice at their one place, and the second parts would not read.
 BITSLAB_SHARED u32 peek(ctxt *c, void *key, u32 width, u32 tlv_size, u32 type, ctxt_callback ser, ctxt_callback deser,
                         const SparseKind &k) {
   const i64 count = append(c, key, width, tlv_size, type, ser, deser, k);
+  ctxt_elem *e = last_registered(c);
   ctxt_serialize_zsa_padding(c, key);
   const u32 p = ctxt_serialize_padding_sizeof(c, key);
   if (!serializing(c)) return saturated(static_cast<u64>(count) * k.value_bytes() + width);
-  const u64 extra = u64{width} + tlv_size + (c->first_zsa == key ? p : 0);
-  return saturated(array_size(static_cast<u8 *>(in_memory(c, array_offset(c, key))), count, k) + extra);
+  const u64 images = images_size(static_cast<u8 *>(in_memory(c, array_offset(c, key))), count, k);
+  const u64 share = images + array_padding(count, k) + width + tlv_size + (c->first_zsa == key ? p : 0);
+  if (images > static_cast<u64>(count) * k.value_bytes() && registered_before(*e))
+    mark_refused(c, e, CTXT_VERIFY_IMAGE_REFUSED);
+  else
+    count_total(c, e, share, CTXT_VERIFY_COUNT_REFUSED);
+  return saturated(share);
 }
 
 BITSLAB_SHARED ctxt *write(ctxt *c, void *key, u32 width, const SparseKind &k) {

@@ -1261,23 +1261,28 @@ TEST(CtxtCounted, CountsReachingTwoGigabytesAreRefusedWhenRead) {
       capture_stdout([&] { size = ctxt_get_deserialized_size(8, buf.data(), record_peek); });
       EXPECT_EQ(size, row.size);
     }
-    // The same counts in a record being written register empty arrays only
-    // when an array alone would reach 2^31 bytes, and then mark the context:
-    // no buffer can hold such an array.
-    bool alone_too_large = false;
+    // The same counts in a record being written mark the context when the
+    // buffer would reach 2^31 bytes, no buffer could hold it (its offsets
+    // are 32-bit): the array that brings it there, and every later one,
+    // registers as empty.  Until then fixed_size is the buffer's running
+    // size.
+    uint64_t total = 0;
+    bool refused = false;
+    std::vector<uint64_t> registered;
     for (size_t i = 0; i < row.counts.size(); ++i) {
       store_host(obj + 4 * i, row.counts[i], 4);
       const int64_t n = as_type(row.counts[i], p.count_width, p.count_signed);
-      alone_too_large |= n > 0 && static_cast<uint64_t>(n) * p.elem_width >= two_gb;
+      const uint64_t bytes = n > 0 ? static_cast<uint64_t>(n) * p.elem_width : 0;
+      total += 4 + bytes + padding_after(bytes);
+      refused = refused || total >= two_gb;
+      registered.push_back(refused ? 0 : bytes);
     }
     capture_stdout([&] {
       ctxt_serialize_init(c.get(), obj, 8);
       record_peek(c.get(), obj);
     });
-    EXPECT_EQ(c->fixed_size, alone_too_large ? CTXT_REFUSED : 0u);
-    for (size_t i = 0; i < row.counts.size(); ++i)
-      EXPECT_EQ(ctxt_get_zsa_size(c.get(), obj + 4 * i),
-                static_cast<uint64_t>(p.registered(row.counts[i])) * p.elem_width);
+    EXPECT_EQ(c->fixed_size, refused ? CTXT_REFUSED : total);
+    for (size_t i = 0; i < row.counts.size(); ++i) EXPECT_EQ(ctxt_get_zsa_size(c.get(), obj + 4 * i), registered[i]);
   }
 }
 
