@@ -42,9 +42,17 @@ BITSLAB_SPARSE_SHARED void *flat_serialize(void *v, const TypeInfo &t) {
   return b;
 }
 
-// A byte copy of a flat block, sized by its own header and table.
+// A byte copy of a flat block, sized by its own header and table.  A block
+// whose offset word leads elsewhere than to its own header, at V, has been
+// given a second part of its own since it was made (a search gives a plain
+// value without an index an empty one; a bit set beyond the first part
+// makes one): a byte copy would keep a distance measured from the block.
+// It is copied as the value it now is instead, into a flat block made
+// afresh, in the short form when it holds no bit beyond its first part.
 BITSLAB_SPARSE_SHARED void *flat_copy(const void *image, const TypeInfo &t) {
   if (image == nullptr) std::abort();
+  if (has_second_part(image, t) && offset_word(image) != t.value_bytes())
+    return flat_serialize(const_cast<void *>(image), t);
   const u32 copies = has_second_part(image, t) ? copies_of(const_cast<void *>(image), t) : 0;
   const u64 size = flat_bytes(t, copies);
   void *b = std::malloc(size);

@@ -1211,4 +1211,42 @@ TEST(ImageFlat, Examples) {
   }
 }
 
+// A short-form block given a second part of its own after it was made (a
+// search gives a plain value its empty index; a bit set beyond the first
+// part makes one) is copied as the value it now is: the copy reads as its
+// source while the source lives, and keeps no distance measured from it.
+TEST(ImageFlat, CopyOfABlockGivenASecondPartReadsAsItsSource) {
+  for (const Api *a : sparse_test::all_types()) {
+    const Api &t = *a;
+    if (t.shape == Shape::dense_only) continue;
+    SCOPED_TRACE(t.name);
+    for (const bool set_beyond : {false, true}) {
+      Storage s(t);
+      void *b = t.serialize(s.value());
+      ASSERT_NE(b, nullptr);
+      ASSERT_EQ(load32(b), t.sentinel());
+      if (set_beyond) {
+        t.set_bit(b, t.n() - 1);
+      } else {
+        EXPECT_EQ(t.first_bit(b), -1);
+        if (t.shape != Shape::plain_sparse) {
+          std::free(b);
+          continue;  // a two-part value's search creates nothing
+        }
+      }
+      ASSERT_NE(load32(b), t.sentinel()) << "the block has a second part of its own";
+      void *copy = t.deserialize(b);
+      ASSERT_NE(copy, nullptr);
+      EXPECT_EQ(load32(copy), set_beyond ? t.value_bytes() : t.sentinel())
+          << "a flat block of its own, short when it holds no bit beyond its first part";
+      EXPECT_EQ(t.equal(copy, b), 1);
+      EXPECT_EQ(t.first_bit(copy), set_beyond ? t.n() - 1 : -1);
+      if (!set_beyond) t.delete_second_part(copy);  // the index its search gave it
+      std::free(copy);
+      t.delete_second_part(b);
+      std::free(b);
+    }
+  }
+}
+
 }  // namespace
