@@ -384,6 +384,16 @@ Written library_serialize(const Record &r, uint8_t *image) {
     w.bytes = bytes_at(buf, w.peeked);
     std::free(buf);
   });
+  // Every byte is the writer's: a buffer that held other bytes comes out the
+  // same as a zero-filled one.
+  capture_stdout([&] {
+    ctxt_serialize_init(c, image, r.obj_size);
+    const uint32_t n = record_peek(c, image);
+    Bytes buf(n, 0xA5);
+    ctxt_serialize_bind(c, buf.data());
+    ctxt_serialize(c);
+    EXPECT_TRUE(same_bytes(buf, w.bytes)) << "written over 0xA5 bytes";
+  });
   return w;
 }
 

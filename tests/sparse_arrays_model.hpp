@@ -676,6 +676,16 @@ inline Written library_serialize(ctxt *c, const Record &r, const Contents &k, ui
     w.pushed = c->push_cursor - buf.get();
     w.bytes = bytes_at(buf.get(), w.peeked);
   });
+  // Every byte is the writer's: a buffer that held other bytes comes out the
+  // same as a zero-filled one.
+  capture_stdout([&] {
+    ctxt_serialize_init(c, obj, r.obj_size);
+    const uint32_t n = record_peek(c, obj);
+    Block buf = block_of(n, 0xA5);
+    ctxt_serialize_bind(c, buf.get());
+    ctxt_serialize(c);
+    EXPECT_TRUE(same_bytes(bytes_at(buf.get(), n), w.bytes)) << "written over 0xA5 bytes";
+  });
   return w;
 }
 
