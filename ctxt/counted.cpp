@@ -121,7 +121,9 @@ u32 peek_array(ctxt *c, void *key, u32 cw, bool count_signed, u32 ew, u32 tlv_si
   const u32 pad = zsa_ctxt_serialize_padding(c, key);
   const u32 data = ctxt_get_zsa_size(c, key);
   if (!serializing(c)) return data + cw;
-  const u64 share = u64{pad} + data + cw + tlv_size;
+  // padding_sizeof lies once in the buffer: the first array's key registered
+  // again does not add it again.
+  const u64 share = u64{pad} + data + cw + tlv_size - (registered_before(*e) && c->first_zsa == key ? c->padding_sizeof : 0);
   count_total(c, e, share, CTXT_VERIFY_COUNT_REFUSED);
   return saturated(share);
 }

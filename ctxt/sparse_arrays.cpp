@@ -64,7 +64,9 @@ BITSLAB_SHARED u32 peek(ctxt *c, void *key, u32 width, u32 tlv_size, u32 type, c
   const u32 p = ctxt_serialize_padding_sizeof(c, key);
   if (!serializing(c)) return saturated(static_cast<u64>(count) * k.value_bytes() + width);
   const u64 images = images_size(static_cast<u8 *>(in_memory(c, array_offset(c, key))), count, k);
-  const u64 share = images + array_padding(count, k) + width + tlv_size + (c->first_zsa == key ? p : 0);
+  // padding_sizeof lies once in the buffer, before the first array.
+  const bool first = c->first_zsa == key && !registered_before(*e);
+  const u64 share = images + array_padding(count, k) + width + tlv_size + (first ? p : 0);
   if (images > static_cast<u64>(count) * k.value_bytes() && registered_before(*e))
     mark_refused(c, e, CTXT_VERIFY_IMAGE_REFUSED);
   else

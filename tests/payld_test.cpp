@@ -779,6 +779,10 @@ TEST(PayldFailure, MemoryRunningOutFailsTheRead) {
       EXPECT_EQ(done, nullptr);
       EXPECT_EQ(alloc_hook::live_blocks(), live) << "nothing is kept";
       for (uint8_t *v : payld_values(mem.get(), k)) EXPECT_EQ(load_host(v, 4), 0u) << "the sentinel";
+      // Both counts are the ones registered, reached or not: a caller's
+      // loop over them meets exactly the values left plain.
+      EXPECT_EQ(as_payld(mem.get())->bmp_count1, 2);
+      EXPECT_EQ(as_payld(mem.get())->bmp_count2, 1);
     }
   }
   EXPECT_EQ(places, 12);
@@ -830,6 +834,31 @@ TEST(PayldFailure, ArrayNoBufferCanHoldFailsTheWrite) {
     EXPECT_EQ(done, nullptr);
     EXPECT_EQ(c->buf, nullptr);
     EXPECT_EQ(c->fixed_size, CTXT_REFUSED);
+  }
+}
+
+// Driven by a caller into a buffer from malloc, the writer writes every
+// byte: a buffer that held 0xA5 bytes comes out as the record writer's
+// zero-filled one (the zsa padding of odd arrays included).
+TEST(PayldWrite, EveryByteOfTheBufferIsWritten) {
+  for (const Encoding &e : encodings) {
+    SCOPED_TRACE(e.header);
+    const Record r = payld_record(e.header);
+    const Contents k = payld_contents(3, 1, {Value{{5}}, Value{}, Value{{1000}}}, {Value{}});
+    Image image(r, k, 0);
+    auto c = new_context();
+    Bytes mine;
+    capture_stdout([&] {
+      ASSERT_EQ(e.serialize(c.get(), as_payld(image.obj())), c.get());
+      const auto n = static_cast<size_t>(c->push_cursor - c->buf);
+      const Bytes zeroed = take_buffer(c.get(), n);
+      ctxt_serialize_init(c.get(), image.obj(), 16);
+      mine.assign(e.peek(c.get(), image.obj()), 0xA5);
+      ctxt_serialize_bind(c.get(), mine.data());
+      ctxt_serialize(c.get());
+      EXPECT_TRUE(same_bytes(mine, zeroed));
+    });
+    EXPECT_TRUE(same_bytes(mine, model_serialize(r, k)));
   }
 }
 

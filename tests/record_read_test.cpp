@@ -103,6 +103,11 @@ TEST(RecordRead, MemoryRunningOutAnywhereFailsTheRead) {
       ++places;
       ASSERT_EQ(got.done, nullptr);
       EXPECT_EQ(alloc_hook::live_blocks(), live) << "nothing is kept";
+      for (size_t i = 0; i < r.members.size(); ++i) {
+        const Member &m = r.members[i];
+        if (m.kind == Kind::counted)
+          EXPECT_EQ(load_host(mem.get() + m.at, m.width()), k.raw[i]) << "member " << i << ": the count registered";
+      }
       for (size_t i = 0; i < r.members.size(); ++i)
         for (size_t j = 0; j < k.values[i].size(); ++j) {
           const Api &t = *r.members[i].api;
