@@ -69,7 +69,10 @@ bool refused_by_readers(int reason) {
 
 // Reads buf as a caller drives the read of a record of obj_size bytes into
 // storage of that size alone, and requires the read refused with nothing
-// written.
+// written.  A caller that binds and walks although the peek marked the
+// context refused is refused too, and the walk reads nothing: the buffer
+// is a copy of exactly its length, so any read the peek did not make
+// would be seen.
 void require_refused(const unsigned char *buf, uint32_t obj_size, ctxt_record_peek peek, const char *encoding) {
   auto *mem = static_cast<unsigned char *>(std::malloc(obj_size));
   require(mem != nullptr, "no memory for a refused buffer", encoding);
@@ -77,10 +80,8 @@ void require_refused(const unsigned char *buf, uint32_t obj_size, ctxt_record_pe
   ctxt *c = &context;
   ctxt_deserialize_init(c, mem, obj_size, buf);
   peek(c, mem);
-  if (c->fixed_size != CTXT_REFUSED) {
-    ctxt_deserialize_bind(c);
-    require(ctxt_deserialize(c) == nullptr, "a reader accepts a buffer the check refuses", encoding);
-  }
+  ctxt_deserialize_bind(c);
+  require(ctxt_deserialize(c) == nullptr, "a reader accepts a buffer the check refuses", encoding);
   for (uint32_t i = 0; i < obj_size; ++i) require(mem[i] == 0xA5, "a refused read writes the record", encoding);
   std::free(mem);
 }

@@ -7,8 +7,9 @@
 // ctxt_fuzz_sparse_record.hpp for a table of bits (none, first parts only,
 // sub-bitmaps beyond them, across second-level tables, the last bits), and
 // of payld for a table of counts.  Each buffer must pass
-// ctxt_verify_buffer; but for one of payld whose values share one push-area
-// part, which the check must refuse.
+// ctxt_verify_buffer; but for two of payld, which the check must refuse: one
+// whose values share one push-area part, one whose second count is refused
+// while its first array's image leads far outside.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -190,6 +191,32 @@ int main(int argc, char **argv) {
     const std::string name = std::string(argv[1]) + "/payld-" + e.name + "-shared";
     if (!write_seed(name, 2, buf, size, ctxt_verify_buffer(sizeof(payld), buf, size, e.peek),
                     CTXT_VERIFY_IMAGE_REFUSED))
+      return 1;
+    std::free(buf);
+    release_payld_values(p);
+    std::free(p);
+  }
+  // And one whose second count the peek refuses (0x7FFFFFF0 values), its
+  // first array's first word leading 2 GB away: a caller that binds and
+  // walks all the same must be refused with nothing read.
+  for (const PayldEncoding &e : payld_encodings) {
+    auto *p = static_cast<payld *>(std::calloc(1, sizeof(payld) + 4u * 3));
+    if (p == nullptr) return 1;
+    p->bmp_count1 = 2;
+    p->bmp_count2 = 1;
+    for (int32_t i = 0; i < 3; ++i) sparse1024_set_bit(payld_value(p, i), 600 + i);
+    if (e.serialize(&context, p) == nullptr) return 1;
+    unsigned char *buf = context.buf;
+    const auto size = static_cast<uint32_t>(context.push_cursor - buf);
+    auto put_be32 = [](unsigned char *at, uint32_t v) {
+      for (int k = 0; k < 4; ++k) at[k] = static_cast<unsigned char>(v >> (24 - 8 * k));
+    };
+    put_be32(sparse1024_zsa_ctxt_deserialize_get_first_elem(&context, &p->bmp_count1), 0x7FFFFF00);
+    put_be32(buf + ctxt_get_elem_offset(&context, &p->bmp_count2) + ctxt_get_elem_tlv_size(&context, &p->bmp_count2),
+             0x7FFFFFF0);
+    const std::string name = std::string(argv[1]) + "/payld-" + e.name + "-refused-walked";
+    if (!write_seed(name, 2, buf, size, ctxt_verify_buffer(sizeof(payld), buf, size, e.peek),
+                    CTXT_VERIFY_COUNT_REFUSED))
       return 1;
     std::free(buf);
     release_payld_values(p);
