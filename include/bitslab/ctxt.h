@@ -24,13 +24,38 @@
  * Modes: in serialize mode buf is NULL until the bind and every peek returns
  * the bytes its member adds to the buffer; in deserialize mode buf is the
  * input from the start, counts are read from it, and every peek returns the
- * bytes its member takes in memory.  A record's peek registers its members
- * in ascending address order.
+ * bytes its member takes in memory, but for a sparse value (alone or in a
+ * fixed array), whose peek returns its image's size (<bitslab/sparse.h>):
+ * the value takes its V bytes in the record, and its second part is an
+ * allocation of its own.  So the deserialized size of a record with sparse
+ * members is an upper bound of the memory it needs, not the exact bytes.
+ *
+ * A record's peek registers its members in ascending address order: in
+ * deserialize mode a count, and a sparse value's image, is found from the
+ * elements registered before it.  It therefore sequences its calls, one
+ * statement each (n = a(c, o); n += b(c, o + 4);): in a(c, o) + b(c, o + 4)
+ * the order of the two calls is the compiler's.
+ *
+ * Diagnostic lines go to standard output, from the padding operations
+ * below: every counted-array peek prints its padding lines (the integer
+ * arrays' and the sparse arrays' own sequences) in both modes, so the
+ * record peeks that hold counted arrays (payld's) print them, and so do the
+ * operations that run such a peek: the record writers and readers,
+ * ctxt_get_deserialized_size and the records' deserialized sizes.
+ * ctxt_verify_buffer keeps them quiet; nothing else prints.
  *
  * States that must not occur end the process through abort: a full element
  * table, a lookup with a NULL context or key or of a key not registered, a
  * bind or walk of a context without elements, a header size other than 0, 4
  * or 8.
+ *
+ * No record reaches 2^31 bytes, in a buffer or in memory: a buffer's offset
+ * words are signed 32-bit distances.  Until the bind, fixed_size holds the
+ * total the library's peeks have counted so far: in serialize mode the
+ * bytes of the buffer, in deserialize mode the memory the record needs
+ * behind its obj_size bytes (its arrays, and what its sparse members'
+ * images take beyond their fixed pieces).  A registration that brings the
+ * total to 2^31 bytes is refused, in either mode.
  *
  * A buffer from a peer is read without a length.  ctxt_verify_buffer tells
  * beforehand whether reading it keeps inside the buffer and inside the
@@ -41,9 +66,17 @@
  * (fixed_size reads CTXT_REFUSED until the bind), no further count or image
  * is read, the deserialized sizes are 0 and the record readers return NULL
  * before writing anything.  An image of a sparse value member (a lone value
- * or a value of a fixed array) that no writer produces is refused the same
- * way by its peek.  The images of counted arrays are read by the walk, not
- * by the peek: the deserialized size counts their memory whatever they hold.
+ * or a value of a fixed array) that no writer produces, or whose push-area
+ * part brings the total to 2^31 bytes, is refused the same way by its peek.
+ * The images of counted arrays are read by the walk, not by the peek: the
+ * deserialized size counts their memory whatever they hold.
+ *
+ * The element whose registration was refused keeps the refusal past the
+ * bind, which sets fixed_size anew: it registers as an empty array (zsa_count
+ * 0) with zsa_size CTXT_REFUSED.  A caller that binds and walks a refused
+ * deserialize-mode context all the same gets NULL from ctxt_deserialize,
+ * which then reads and writes nothing; so does a walk over a context
+ * prepared with a NULL buffer, when the library's readers are registered.
  *
  * A failure anywhere inside a record fails the read.  ctxt_deserialize
  * first reads the buffer once without writing anything, through the
@@ -52,17 +85,34 @@
  * part lies behind the one read before it) or a count read otherwise than
  * the peek registered it, it returns NULL and nothing is written.  When
  * memory runs out while the values are filled, the walk stops there and
- * returns NULL: the integer members read before stay written, and every
- * sparse value that the library's readers hold is left without a second
- * part (those read give theirs back and keep their image's first part, the
- * others get the type's sentinel), so nothing is kept and nothing needs
- * releasing.  A reader of the caller's own that returns NULL fails the walk
- * the same way.  The whole-record readers return what the walk does.
+ * returns NULL: the integer members read before stay written, every count
+ * member of the library's counted arrays, reached or not, holds the count
+ * registered (0 for a negative or refused count), and every sparse value
+ * that the library's readers hold is left without a second part (those
+ * read give theirs back and keep their image's first part, the others get
+ * the type's sentinel), so nothing is kept and nothing needs releasing: a
+ * loop over the counts meets exactly those values.  This holds for the
+ * library's own readers: a reader of the caller's own that wraps one keeps
+ * what it read.  A reader of the caller's own that returns NULL fails the
+ * walk the same way.  The whole-record readers return what the walk does.
  *
- * In serialize mode a counted array of 2^31 bytes or more, which no buffer
- * can hold, registers as empty and marks the context the same way; the
- * whole-record writers then return NULL and leave c->buf NULL, and a caller
- * driving the write itself tests fixed_size after the peek. */
+ * In serialize mode a record whose buffer would reach 2^31 bytes (a counted
+ * array, or the total with every member's share), which no reader accepts,
+ * is refused the same way: the element that reaches it is marked (a counted
+ * array registers as empty), so is the context, and every further counted
+ * array is empty.  So is a sparse value or a counted array of sparse values
+ * registered a second time (two peeks of one key) when it has a push-area
+ * part: it would be written twice at its one place with two parts, and a
+ * reader refuses the second.  Registered twice without one, it is written
+ * twice at its place and reads back.  The whole-record writers then return NULL and leave c->buf NULL;
+ * a caller driving the write itself tests fixed_size after the peek, since
+ * a walk all the same writes a buffer its reader refuses.
+ *
+ * The serialize walk writes every byte of the buffer the peeks sized:
+ * besides what the writers write, it zero-fills padding_sizeof, every
+ * array's zsa padding and the places of elements that have no writer or
+ * whose key has a place before theirs (a key registered twice is written at
+ * its first place), so a buffer from malloc sends no stale bytes. */
 #ifndef BITSLAB_CTXT_H
 #define BITSLAB_CTXT_H
 
@@ -92,15 +142,16 @@ typedef struct ctxt_elem {
   uint32_t value_size;    /* the value's bytes; a counted array's count width */
   int32_t zsa_count;      /* elements of a counted array, else 0 */
   uint32_t zsa_elem_size; /* bytes of one element of a counted array, else 0 */
-  uint32_t zsa_size;      /* zsa_count x zsa_elem_size */
+  uint32_t zsa_size;      /* zsa_count x zsa_elem_size; CTXT_REFUSED when refused */
   uint32_t zsa_padding;   /* zero bytes after the array's data in the buffer */
 } ctxt_elem;
 
 #define CTXT_MAX_ELEMS 2048
 
 /* fixed_size, until the bind, of a context whose peek refused a count or an
- * image of a sparse value (<bitslab/sparse.h>) in deserialize mode, or an
- * array no buffer can hold in serialize mode. */
+ * image of a sparse value (<bitslab/sparse.h>) in deserialize mode, or a
+ * record no buffer can hold in serialize mode; and the zsa_size, for good,
+ * of the element whose registration was refused. */
 #define CTXT_REFUSED 0xFFFFFFFFu
 
 typedef struct ctxt {
@@ -109,7 +160,7 @@ typedef struct ctxt {
   unsigned char *zsa_mem;   /* memory cursor of counted integer arrays */
   void *first_zsa;          /* key of the first counted array, 0 until one */
   uint32_t padding_sizeof;  /* zero bytes between the fixed part and the zsa area */
-  uint32_t fixed_size;      /* set by the binds */
+  uint32_t fixed_size;      /* the peeks' total until the bind, which sets it */
   unsigned char *buf;       /* the buffer: NULL in serialize mode until the bind */
   unsigned char *zsa_cursor;  /* buffer cursor of counted integer arrays */
   unsigned char *push_cursor; /* buffer cursor of the push area */
