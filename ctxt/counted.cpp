@@ -123,7 +123,8 @@ u32 peek_array(ctxt *c, void *key, u32 cw, bool count_signed, u32 ew, u32 tlv_si
   if (!serializing(c)) return data + cw;
   // padding_sizeof lies once in the buffer: the first array's key registered
   // again does not add it again.
-  const u64 share = u64{pad} + data + cw + tlv_size - (registered_before(*e) && c->first_zsa == key ? c->padding_sizeof : 0);
+  const u32 again = registered_before(*e) && c->first_zsa == key ? c->padding_sizeof : 0;
+  const u64 share = u64{pad} + data + cw + tlv_size - again;
   count_total(c, e, share, CTXT_VERIFY_COUNT_REFUSED);
   return saturated(share);
 }

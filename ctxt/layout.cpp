@@ -60,9 +60,9 @@ bool any_refused(const ctxt *c) {
 // Zero-fills what no writer of the walk will write in c's buffer:
 // padding_sizeof, every array's zsa padding, and the places of elements
 // that have no writer or whose key has a place before theirs (a key's
-// writers all write at its first place in key order).  Every byte of the buffer is then
-// written, whatever it held before: a caller's buffer from malloc sends no
-// stale bytes to the peer.
+// writers all write at its first place in key order).  Every byte of the
+// buffer is then written, whatever it held before: a caller's buffer from
+// malloc sends no stale bytes to the peer.
 void zero_unwritten(ctxt *c) {
   u64 fixed = 0, zsa = fixed_part(c) + c->padding_sizeof;
   std::memset(c->buf + zsa - c->padding_sizeof, 0, c->padding_sizeof);
@@ -188,8 +188,8 @@ ctxt *ctxt_serialize(ctxt *c) {
 // A failure anywhere inside the record fails it: a context whose peek was
 // refused (its element keeps the mark past the bind) is refused without
 // reading anything, and what a dry read refuses is refused before anything
-// is written; otherwise the walk stops at the
-// first reader that fails and gives back what the readers before it made.
+// is written; otherwise the walk stops at the first reader that fails and
+// gives back what the readers before it made.
 ctxt *ctxt_deserialize(ctxt *c) {
   if (c->nelems == 0) std::abort();
   if (any_refused(c)) return nullptr;

@@ -50,7 +50,9 @@ u64 array_padding(i64 count, const SparseKind &k) {
 }
 
 // count values from first, and the array's zsa padding.
-u64 array_size(u8 *first, i64 count, const SparseKind &k) { return images_size(first, count, k) + array_padding(count, k); }
+u64 array_size(u8 *first, i64 count, const SparseKind &k) {
+  return images_size(first, count, k) + array_padding(count, k);
+}
 
 // In serialize mode the share counts toward the record's total.  An array
 // registered again whose values have push-area parts is refused, as a

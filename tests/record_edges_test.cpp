@@ -117,10 +117,8 @@ TEST(RecordTotal, ImagesCountTowardTheBufferWhenWritten) {
 // refuses the count (an empty array, the context marked) as the
 // deserialized size and the check do.  Without the part, or with a count a
 // little smaller, the record is read.
-const Record value_then_count{"value then count",
-                              72,
-                              0,
-                              {vec_member(0, "sparse1024t512", 1, 1), ints_member(68, "int32_int16", 2)}};
+const Record value_then_count{
+    "value then count", 72, 0, {vec_member(0, "sparse1024t512", 1, 1), ints_member(68, "int32_int16", 2)}};
 
 Bytes value_then_count_buffer(bool part, uint32_t n) {
   Contents k;
