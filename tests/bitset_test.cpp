@@ -321,6 +321,22 @@ TEST(BitsetLifeCycle, CreateRoundsUpToWholeWords) {
   }
 }
 
+TEST(BitsetLifeCycle, BitsAboveTheAskedSizeAreOrdinaryBits) {
+  // 40 bits asked, 64 held: the rounding bits are searched, inverted and listed.
+  Owned b = make(40);
+  EXPECT_EQ(bitset_numbits(b.get()), 64u);
+  bitset_revert(b.get());
+  EXPECT_EQ(sprintf_of(b.get()), "0-63");
+  bitset_clear(b.get());
+  bitset_set_range(b.get(), 0, 40);
+  EXPECT_EQ(bitset_first_free_bit(b.get()), 40);
+  EXPECT_EQ(bitset_last_free_bit(b.get()), 63);
+  bmp_range r = {1, 0};
+  ASSERT_EQ(bitset_next_free_range(b.get(), &r), 0);
+  EXPECT_EQ(r.start, 40);
+  EXPECT_EQ(r.end, 63);
+}
+
 TEST(BitsetLifeCycle, RefusesSizesOutsideTheModel) {
   EXPECT_EQ(bitset_create(-1), nullptr);
   EXPECT_EQ(bitset_create(INT_MIN), nullptr);
@@ -397,6 +413,24 @@ TEST(BitsetBits, RangesTouchExactlyTheirBits) {
   EXPECT_EQ(bitset_bitcount(b.get()), 64);
 }
 
+TEST(BitsetBits, StretchesAreCutToTheData) {
+  // Exactly 8 data bytes from malloc: a write outside them shows under the sanitizer.
+  struct Case {
+    int start, count;
+    const char *text;
+  } cases[] = {{-5, 10, "0-4"}, {60, 10, "60-63"}, {-10, 100, "0-63"}, {64, 5, ""}, {INT_MIN, 3, ""}};
+  for (const auto &c : cases) {
+    auto *b = static_cast<bitset *>(std::malloc(12));
+    b->nbytes = 8;
+    bitset_clear(b);
+    bitset_set_range(b, c.start, c.count);
+    EXPECT_EQ(sprintf_of(b), c.text) << c.start << " " << c.count;
+    bitset_revert_range(b, c.start, c.count);
+    EXPECT_EQ(bitset_bitcount(b), 0) << c.start << " " << c.count;
+    std::free(b);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Searches and runs.
 
@@ -414,6 +448,7 @@ TEST(BitsetSearch, ForwardAndBackwardEdges) {
   EXPECT_EQ(bitset_find_prev_bit(d.get(), 0), 0);
   EXPECT_EQ(bitset_find_prev_bit(d.get(), 40), 7);
   EXPECT_EQ(bitset_find_prev_bit(d.get(), -1), -1);
+  EXPECT_EQ(bitset_find_prev_bit(d.get(), 1000), 41);  // a start past the end starts at the last bit
 
   Owned e = make(32);
   bitset_fill(e.get());
@@ -654,6 +689,27 @@ TEST(BitsetText, ChunkSizesTooSmall) {
   buf[0] = 'x';
   EXPECT_EQ(bitset_snprintf(buf, 0, b.get(), 1, &done), 0);
   EXPECT_EQ(buf[0], 'x');  // a size of 0 writes nothing
+}
+
+TEST(BitsetText, ChunkTooSmallForTheNextItemNeverProgresses) {
+  // The highest bit 31 has d = 2 digits: "10-31" needs 2 d + 2 = 6 bytes.
+  Owned b = make(32);
+  bitset_set_bit(b.get(), 5);
+  bitset_set_range(b.get(), 10, 22);
+  char buf[8];
+  char done = 7;
+  EXPECT_EQ(bitset_snprintf(buf, 5, b.get(), 1, &done), 1);
+  EXPECT_STREQ(buf, "5");
+  for (int call = 0; call < 3; ++call) {
+    done = 7;
+    EXPECT_EQ(bitset_snprintf(buf, 5, b.get(), 0, &done), 0);
+    EXPECT_STREQ(buf, "");
+    EXPECT_EQ(done, 0);
+  }
+  // The cursor stayed on bit 5: a larger size resumes after it.
+  EXPECT_EQ(bitset_snprintf(buf, 6, b.get(), 0, &done), 5);
+  EXPECT_STREQ(buf, "10-31");
+  EXPECT_EQ(done, 1);
 }
 
 TEST(BitsetText, ChunksReassembleForEverySize) {
