@@ -663,18 +663,40 @@ TEST(BitsetText, PrintfHandlesTextsLongerThanFourBytesPerBit) {
 }
 
 TEST(BitsetText, ChunkedListing) {
-  Owned b = from_bits(64, {0, 1, 2, 3, 5, 7, 9, 10, 11, 12});
-  char buf[8];
-  char done = 7;
-  EXPECT_EQ(bitset_snprintf(buf, 8, b.get(), 1, &done), 7);
-  EXPECT_STREQ(buf, "0-3,5,7");
-  EXPECT_EQ(done, 0);
-  EXPECT_EQ(bitset_snprintf(buf, 8, b.get(), 0, &done), 4);
-  EXPECT_STREQ(buf, "9-12");
-  EXPECT_EQ(done, 1);
-  // The cursor went back to 0: a call without restart now starts at bit 1.
-  EXPECT_EQ(bitset_snprintf(buf, 8, b.get(), 0, &done), 7);
-  EXPECT_STREQ(buf, "1-3,5,7");
+  struct Step {
+    unsigned size;
+    char restart;
+    const char *text;
+    char done;
+  };
+  struct Case {
+    int nbits;
+    std::vector<std::pair<int, int>> stretches;  // start, count
+    std::vector<Step> steps;
+  } cases[] = {
+      {64,
+       {{0, 4}, {5, 1}, {7, 1}, {9, 4}},
+       {{8, 1, "0-3,5,7", 0},
+        {8, 0, "9-12", 1},
+        // The cursor went back to 0: a call without restart now starts at bit 1.
+        {8, 0, "1-3,5,7", 0}}},
+      // The highest bit 31 has d = 2 digits: "10-31" needs 2 d + 2 = 6 bytes.
+      // A smaller size never gets past it, and the cursor stays on bit 5.
+      {32, {{5, 1}, {10, 22}}, {{5, 1, "5", 0}, {5, 0, "", 0}, {5, 0, "", 0}, {5, 0, "", 0}, {6, 0, "10-31", 1}}},
+  };
+  for (const auto &c : cases) {
+    Owned b = make(c.nbits);
+    for (auto [start, count] : c.stretches) bitset_set_range(b.get(), start, count);
+    char buf[8];
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const Step &st = c.steps[i];
+      char done = 7;
+      EXPECT_EQ(bitset_snprintf(buf, st.size, b.get(), st.restart, &done), static_cast<int>(std::strlen(st.text)))
+          << "call " << i;
+      EXPECT_STREQ(buf, st.text) << "call " << i;
+      EXPECT_EQ(done, st.done) << "call " << i;
+    }
+  }
 }
 
 TEST(BitsetText, ChunkSizesTooSmall) {
@@ -689,27 +711,6 @@ TEST(BitsetText, ChunkSizesTooSmall) {
   buf[0] = 'x';
   EXPECT_EQ(bitset_snprintf(buf, 0, b.get(), 1, &done), 0);
   EXPECT_EQ(buf[0], 'x');  // a size of 0 writes nothing
-}
-
-TEST(BitsetText, ChunkTooSmallForTheNextItemNeverProgresses) {
-  // The highest bit 31 has d = 2 digits: "10-31" needs 2 d + 2 = 6 bytes.
-  Owned b = make(32);
-  bitset_set_bit(b.get(), 5);
-  bitset_set_range(b.get(), 10, 22);
-  char buf[8];
-  char done = 7;
-  EXPECT_EQ(bitset_snprintf(buf, 5, b.get(), 1, &done), 1);
-  EXPECT_STREQ(buf, "5");
-  for (int call = 0; call < 3; ++call) {
-    done = 7;
-    EXPECT_EQ(bitset_snprintf(buf, 5, b.get(), 0, &done), 0);
-    EXPECT_STREQ(buf, "");
-    EXPECT_EQ(done, 0);
-  }
-  // The cursor stayed on bit 5: a larger size resumes after it.
-  EXPECT_EQ(bitset_snprintf(buf, 6, b.get(), 0, &done), 5);
-  EXPECT_STREQ(buf, "10-31");
-  EXPECT_EQ(done, 1);
 }
 
 TEST(BitsetText, ChunksReassembleForEverySize) {
