@@ -321,6 +321,22 @@ TEST(BitsetLifeCycle, CreateRoundsUpToWholeWords) {
   }
 }
 
+TEST(BitsetLifeCycle, BitsAboveTheAskedSizeAreOrdinaryBits) {
+  // 40 bits asked, 64 held: the rounding bits are searched, inverted and listed.
+  Owned b = make(40);
+  EXPECT_EQ(bitset_numbits(b.get()), 64u);
+  bitset_revert(b.get());
+  EXPECT_EQ(sprintf_of(b.get()), "0-63");
+  bitset_clear(b.get());
+  bitset_set_range(b.get(), 0, 40);
+  EXPECT_EQ(bitset_first_free_bit(b.get()), 40);
+  EXPECT_EQ(bitset_last_free_bit(b.get()), 63);
+  bmp_range r = {1, 0};
+  ASSERT_EQ(bitset_next_free_range(b.get(), &r), 0);
+  EXPECT_EQ(r.start, 40);
+  EXPECT_EQ(r.end, 63);
+}
+
 TEST(BitsetLifeCycle, RefusesSizesOutsideTheModel) {
   EXPECT_EQ(bitset_create(-1), nullptr);
   EXPECT_EQ(bitset_create(INT_MIN), nullptr);
@@ -397,6 +413,24 @@ TEST(BitsetBits, RangesTouchExactlyTheirBits) {
   EXPECT_EQ(bitset_bitcount(b.get()), 64);
 }
 
+TEST(BitsetBits, StretchesAreCutToTheData) {
+  // Exactly 8 data bytes from malloc: a write outside them shows under the sanitizer.
+  struct Case {
+    int start, count;
+    const char *text;
+  } cases[] = {{-5, 10, "0-4"}, {60, 10, "60-63"}, {-10, 100, "0-63"}, {64, 5, ""}, {INT_MIN, 3, ""}};
+  for (const auto &c : cases) {
+    auto *b = static_cast<bitset *>(std::malloc(12));
+    b->nbytes = 8;
+    bitset_clear(b);
+    bitset_set_range(b, c.start, c.count);
+    EXPECT_EQ(sprintf_of(b), c.text) << c.start << " " << c.count;
+    bitset_revert_range(b, c.start, c.count);
+    EXPECT_EQ(bitset_bitcount(b), 0) << c.start << " " << c.count;
+    std::free(b);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Searches and runs.
 
@@ -414,6 +448,7 @@ TEST(BitsetSearch, ForwardAndBackwardEdges) {
   EXPECT_EQ(bitset_find_prev_bit(d.get(), 0), 0);
   EXPECT_EQ(bitset_find_prev_bit(d.get(), 40), 7);
   EXPECT_EQ(bitset_find_prev_bit(d.get(), -1), -1);
+  EXPECT_EQ(bitset_find_prev_bit(d.get(), 1000), 41);  // a start past the end starts at the last bit
 
   Owned e = make(32);
   bitset_fill(e.get());
@@ -628,18 +663,40 @@ TEST(BitsetText, PrintfHandlesTextsLongerThanFourBytesPerBit) {
 }
 
 TEST(BitsetText, ChunkedListing) {
-  Owned b = from_bits(64, {0, 1, 2, 3, 5, 7, 9, 10, 11, 12});
-  char buf[8];
-  char done = 7;
-  EXPECT_EQ(bitset_snprintf(buf, 8, b.get(), 1, &done), 7);
-  EXPECT_STREQ(buf, "0-3,5,7");
-  EXPECT_EQ(done, 0);
-  EXPECT_EQ(bitset_snprintf(buf, 8, b.get(), 0, &done), 4);
-  EXPECT_STREQ(buf, "9-12");
-  EXPECT_EQ(done, 1);
-  // The cursor went back to 0: a call without restart now starts at bit 1.
-  EXPECT_EQ(bitset_snprintf(buf, 8, b.get(), 0, &done), 7);
-  EXPECT_STREQ(buf, "1-3,5,7");
+  struct Step {
+    unsigned size;
+    char restart;
+    const char *text;
+    char done;
+  };
+  struct Case {
+    int nbits;
+    std::vector<std::pair<int, int>> stretches;  // start, count
+    std::vector<Step> steps;
+  } cases[] = {
+      {64,
+       {{0, 4}, {5, 1}, {7, 1}, {9, 4}},
+       {{8, 1, "0-3,5,7", 0},
+        {8, 0, "9-12", 1},
+        // The cursor went back to 0: a call without restart now starts at bit 1.
+        {8, 0, "1-3,5,7", 0}}},
+      // The highest bit 31 has d = 2 digits: "10-31" needs 2 d + 2 = 6 bytes.
+      // A smaller size never gets past it, and the cursor stays on bit 5.
+      {32, {{5, 1}, {10, 22}}, {{5, 1, "5", 0}, {5, 0, "", 0}, {5, 0, "", 0}, {5, 0, "", 0}, {6, 0, "10-31", 1}}},
+  };
+  for (const auto &c : cases) {
+    Owned b = make(c.nbits);
+    for (auto [start, count] : c.stretches) bitset_set_range(b.get(), start, count);
+    char buf[8];
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const Step &st = c.steps[i];
+      char done = 7;
+      EXPECT_EQ(bitset_snprintf(buf, st.size, b.get(), st.restart, &done), static_cast<int>(std::strlen(st.text)))
+          << "call " << i;
+      EXPECT_STREQ(buf, st.text) << "call " << i;
+      EXPECT_EQ(done, st.done) << "call " << i;
+    }
+  }
 }
 
 TEST(BitsetText, ChunkSizesTooSmall) {

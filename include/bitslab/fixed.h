@@ -8,15 +8,17 @@
  * init stores the data byte count in the header word, so an initialised value
  * is also a bitset, but no other operation reads or writes it: the size
  * always comes from the type.  Bit i is the bit with mask 0x80 >> (i % 8) of
- * data byte i / 8, as in a bitset.
+ * data byte i / 8, as in a bitset.  rilo_bmp, shared_mesk_bmp and sw_bd
+ * behave as bmp1024, bmp32 and bmp4096.
  *
  * bmp16 reports 16 from bmp16_numbits but holds 32 storage bits: the
  * whole-value operations, searches, text writers and ranged operations act on
  * all 32, while its run iterators report no run that starts at bit 16 or
- * later (a run that starts below may end above it).
+ * later; a run that starts below may end above it, except that one reaching
+ * bit 31 is reported as ending at 15.
  *
- * Nothing is checked: callers keep bit numbers and ranges inside the storage
- * bits and pass valid pointers.  Searches that find nothing return -1. */
+ * Nothing is checked: callers keep single bit numbers inside the storage bits
+ * and pass valid pointers.  Searches that find nothing return -1. */
 #ifndef BITSLAB_FIXED_H
 #define BITSLAB_FIXED_H
 
@@ -57,6 +59,31 @@
   } T;
 /* clang-format on */
 
+/* The operations of one type.  Each one not named below does what the bitset
+ * operation of the same name does (<bitslab/bitset.h>), with the data byte
+ * count fixed at the type's B instead of read from nbytes, and numbits in
+ * those contracts read as the 8 * B storage bits (32 for bmp16; only the run
+ * iterators below are bounded by N).  So no value is without data bits, and
+ * the header word is never needed: a value whose data bytes hold its bits
+ * works whatever that word holds.  Stretches are cut to the storage bits,
+ * the text forms are the bitset's, and the byte arrays cover B bytes.
+ *
+ * init stores B in the header word (subbmp has none), clears every bit and
+ * returns v; the storage may lie at any address and stays the caller's.  new
+ * gives a malloc'd value set up by init, NULL when memory runs out; delete
+ * frees a value from new.  numbits is the type's N, whatever v holds.
+ * Unlike a bitset, a fixed-size type has no resize, size,
+ * size_once_serialized, find_prev_free_bit or last_free_bit.
+ *
+ * next_range and next_free_range step their cursor as bitset_next_range,
+ * bounded by N instead of the storage bits, and read cursor->end as a signed
+ * number: the iteration ends once it is N - 2 or more, while a negative end
+ * is not refused but starts the search at end + 2 (from 0 or 1 for -2 and
+ * -1; an end below -2 finds nothing).
+ * snprintf writes chunks as bitset_snprintf does, with d the number of
+ * digits of 8 * B - 1, but continues from the one process-wide cursor
+ * printf_curr_idx below, which the writers of every fixed-size and
+ * specialised sparse type share; a size of 0 or less writes nothing. */
 #define BITSLAB_FIXED_DECLARE(T, N, B, H, SIZE)                                            \
   BITSLAB_API T *T##_init(T *v);                                                           \
   BITSLAB_API T *T##_new(void);                                                            \

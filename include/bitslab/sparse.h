@@ -28,6 +28,21 @@
  * Values may lie at any address.  Bit numbers are signed; bad arguments and
  * out-of-range bits give -1 (or NULL).
  *
+ * init registers the value's address; finalize leaves an address that is not
+ * registered alone, and otherwise unregisters it and deletes the value:
+ * delete releases the second part and then frees the value's own storage
+ * with free() unless it lies on the calling thread's stack or in static
+ * storage, where the value stays, with the sentinel.  So a value inside a
+ * larger heap block, such as a member of a malloc'd struct, must be neither
+ * finalized nor deleted: free() would be given an interior pointer.  Release
+ * such a value with <type>_delete_second_part, which frees the second part
+ * alone and leaves the sentinel (a null value ends the process), and end its
+ * registration with sbmp_hash_remove((uintptr_t)value).  The readers that
+ * fill a value in place (ctxt_deserialize and the record readers of
+ * <bitslab/ctxt.h>, <type>_deserialize_to) do not register it, so unless
+ * init prepared that storage before, finalize leaves such a value and its
+ * second part alone: release it with <type>_delete_second_part.
+ *
  * Process-wide state, not locked: the registry of values set up by
  * <type>_init (bucket_sbmp, <bitslab/sbmp.h>), the key-value table
  * bucket__sbmp and the text writers' cursor printf_curr_idx.  Threads that
