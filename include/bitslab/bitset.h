@@ -77,9 +77,9 @@ BITSLAB_API int bitset_bitcount(const bitset *bs);
  * for a negative from; a from past the last bit starts at the last bit.
  * first_bit is find_bit from 0, next_bit(bit) find_bit from bit + 1 (so
  * next_bit(-1) is first_bit, and next_bit(INT_MAX) is -1); the free forms
- * likewise.  last_free_bit is the highest clear bit.  nth_bit(n) is the set bit with exactly n set bits below it (n
- * from 0), -1 for a negative n or when fewer than n + 1 bits are set;
- * nth_free_bit the same for clear bits.
+ * likewise.  last_free_bit is the highest clear bit.  nth_bit(n) is the set
+ * bit with exactly n set bits below it (n from 0), -1 for a negative n or
+ * when fewer than n + 1 bits are set; nth_free_bit the same for clear bits.
  * next_range steps a cursor through the maximal runs of set bits: from a
  * fresh cursor {1, 0} it finds the first run, from any other it searches
  * from cursor->end + 2 (bit end + 1 is taken to be the clear bit that ended
