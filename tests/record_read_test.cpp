@@ -156,6 +156,30 @@ TEST(RecordRead, PartsOutOfTheWritersOrderAreRefusedBeforeWriting) {
   }
 }
 
+// A record of more push-area parts than a read keeps notes of between its
+// dry read and its walk (each part's copies by slot), read back whole: the
+// parts noted, among them large tables with many copies, the part that no
+// longer fits, and those after it.
+TEST(RecordRead, RecordsOfManyPartsReadBack) {
+  std::mt19937 rng(11);
+  for (uint32_t header : headers) {
+    const Record r{"many parts",
+                   15,
+                   header,
+                   {counted_member(0, "vni_sbmp", int8_count, 1), counted_member(1, "sparse2048", int_count, 2),
+                    vec_member(5, "sparse1048576", 2, 3), scalar_member(13, "int16", 4)}};
+    Contents k = random_contents(r, {3, 900}, rng);
+    const uint32_t copies_per_value[] = {120, 3, 60};
+    for (size_t i = 0; i < 3; ++i) {
+      const Api &t = *r.members[i].api;
+      for (Value &v : k.values[i])
+        for (uint32_t n = rng() % copies_per_value[i] + 1; n-- > 0;)
+          v.bits.insert(t.f() + static_cast<int>(rng() % (t.N - t.F)));
+    }
+    round_trip(r, k);
+  }
+}
+
 // A 4-byte buffer whose int count claims 16,784,640 sparse1024t512 values
 // (1.14 GB, under the 2^31 bytes allowed) is refused as one that ends too
 // soon, the positions it claims never formed as pointers (a 32-bit address
