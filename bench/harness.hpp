@@ -360,6 +360,9 @@ std::shared_ptr<const Images> register_bitslab_images(const Data &d);
 void register_roaring_images(const Data &d);
 void register_bitmagic_images(const Data &d);
 DenseSummary register_bitslab_dense(const DenseInput &in);
+// Whole records of sparse values read back, bitslab alone: the peers have
+// no such records.
+void register_bitslab_records();
 DenseSummary register_bitmagic_dense(const DenseInput &in);
 DenseSummary register_boost_dense(const DenseInput &in);
 void register_memcpy_dense();

@@ -1,5 +1,7 @@
 // bitslab, through its exported C API as a program calls it.
 #include <bitslab/bitslab.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "harness.hpp"
 
@@ -113,5 +115,181 @@ struct OursDense {
 }  // namespace
 
 DenseSummary register_bitslab_dense(const DenseInput &in) { return register_dense<OursDense>(in); }
+
+// ---------------------------------------------------------------------------
+// Record read-back: a whole record of sparse values read from a buffer the
+// library wrote, as a caller reads one (init, the record's peek, bind, the
+// walk), per value read.  The second parts read are released outside the
+// timing.
+
+namespace {
+
+// Standard output goes to /dev/null for the life of the object: the peeks
+// print the padding lines of the counted arrays.
+class Quiet {
+ public:
+  Quiet() : null_(open("/dev/null", O_WRONLY)) {
+    std::fflush(stdout);
+    saved_ = dup(1);
+    dup2(null_, 1);
+  }
+  ~Quiet() {
+    std::fflush(stdout);
+    dup2(saved_, 1);
+    close(saved_);
+    close(null_);
+  }
+  Quiet(const Quiet &) = delete;
+  Quiet &operator=(const Quiet &) = delete;
+
+ private:
+  int null_, saved_ = -1;
+};
+
+// A record shape: the record's bytes, its own fields, its peek, and its
+// values of type T, which lie from values_at on (behind the record for
+// counted arrays), with the bits of each.
+template <class T>
+struct RecordShape {
+  const char *row;
+  uint32_t obj_size;
+  uint32_t values_at;
+  std::size_t values;
+  std::function<void(unsigned char *record)> fill;
+  uint32_t (*peek)(ctxt *, void *);
+  std::function<Set(std::size_t i)> bits;
+};
+
+// The value operations a record shape needs, for each type the shapes hold.
+#define BITSLAB_RECORD_VALUES(T)                                                                     \
+  struct RecordValues_##T {                                                                          \
+    using V = T;                                                                                     \
+    static void init(T *v) { T##_init(v); }                                                          \
+    static void add(T *v, uint32_t x) { T##_set_bit(v, static_cast<int>(x)); }                      \
+    static Set bits(T *v) {                                                                          \
+      Set s;                                                                                         \
+      for (int b = T##_first_bit(v); b != -1; b = T##_next_bit(v, b)) s.push_back(static_cast<uint32_t>(b)); \
+      return s;                                                                                      \
+    }                                                                                                \
+    static void release(T *v) { T##_delete_second_part(v); }                                         \
+  };
+BITSLAB_RECORD_VALUES(sparse1024)
+BITSLAB_RECORD_VALUES(sparse4096t1024)
+BITSLAB_RECORD_VALUES(vni_sbmp)
+#undef BITSLAB_RECORD_VALUES
+
+template <class A>
+typename A::V *values_of(unsigned char *memory, const RecordShape<typename A::V> &s) {
+  return reinterpret_cast<typename A::V *>(memory + s.values_at);
+}
+
+template <class A>
+void release_values(unsigned char *memory, const RecordShape<typename A::V> &s) {
+  for (std::size_t i = 0; i < s.values; ++i) A::release(values_of<A>(memory, s) + i);
+}
+
+// One read of buf into memory, as a caller drives it.
+template <class A>
+bool read_record(ctxt *c, unsigned char *memory, const RecordShape<typename A::V> &s, const Image &buf) {
+  ctxt_deserialize_init(c, memory, s.obj_size, buf.data());
+  s.peek(c, memory);
+  ctxt_deserialize_bind(c);
+  return ctxt_deserialize(c) != nullptr;
+}
+
+// Writes the record, checks that a read gives back its fields and values,
+// and times the read.
+template <class A>
+void register_record(const RecordShape<typename A::V> &s) {
+  using T = typename A::V;
+  const std::size_t bytes = s.values_at + s.values * sizeof(T);
+  std::vector<unsigned char> written(bytes, 0);
+  s.fill(written.data());
+  for (std::size_t i = 0; i < s.values; ++i) {
+    T *v = values_of<A>(written.data(), s) + i;
+    A::init(v);
+    for (uint32_t x : s.bits(i)) A::add(v, x);
+  }
+  auto c = std::make_unique<ctxt>();
+  auto buf = std::make_shared<Image>();
+  {
+    Quiet q;
+    ctxt_serialize_init(c.get(), written.data(), s.obj_size);
+    buf->assign(s.peek(c.get(), written.data()), 0);
+    ctxt_serialize_bind(c.get(), buf->data());
+    if (ctxt_serialize(c.get()) == nullptr) fail(std::string("bitslab cannot write the record of ") + s.row);
+  }
+  release_values<A>(written.data(), s);
+
+  std::vector<unsigned char> memory(bytes, 0xEE);
+  bool read;
+  {
+    Quiet q;
+    read = read_record<A>(c.get(), memory.data(), s, *buf);
+  }
+  if (!read || std::memcmp(memory.data(), written.data(), s.values_at) != 0)
+    fail(std::string("bitslab reads back another record of ") + s.row);
+  for (std::size_t i = 0; i < s.values; ++i)
+    if (A::bits(values_of<A>(memory.data(), s) + i) != s.bits(i))
+      fail(std::string("bitslab reads back another value of ") + s.row);
+  release_values<A>(memory.data(), s);
+
+  add_bench(s.row, "bitslab", static_cast<double>(s.values), [s, buf, bytes](benchmark::State &st) {
+    auto c = std::make_unique<ctxt>();
+    std::vector<unsigned char> memory(bytes, 0);
+    Quiet q;
+    for (auto _ : st) {
+      if (!read_record<A>(c.get(), memory.data(), s, *buf)) fail(std::string("bitslab refuses its record of ") + s.row);
+      st.PauseTiming();
+      release_values<A>(memory.data(), s);
+      st.ResumeTiming();
+    }
+  });
+}
+
+uint32_t int_sparse1024_peek(ctxt *c, void *record) { return int_sparse1024_zsa_ctxt_peek(c, record); }
+uint32_t int_vni_sbmp_peek_tlv32(ctxt *c, void *record) { return int_vni_sbmp_zsa_ctxt_peek_tlv32(c, record, 1); }
+uint32_t sparse4096t1024_fixed_peek_tlv16(ctxt *c, void *record) {
+  return sparse4096t1024_vec_ctxt_peek_tlv16(c, static_cast<sparse4096t1024 *>(record), 2000, 1);
+}
+uint32_t payld_row_peek(ctxt *c, void *record) { return payld_vec_ctxt_peek(c, static_cast<payld *>(record), 300); }
+
+// The int count of a record holding nothing else.
+std::function<void(unsigned char *)> count_of(std::size_t n) {
+  return [n](unsigned char *record) {
+    const int32_t count = static_cast<int32_t>(n);
+    std::memcpy(record, &count, 4);
+  };
+}
+
+}  // namespace
+
+void register_bitslab_records() {
+  register_record<RecordValues_sparse1024>({"int-counted sparse1024 x100000, a part each", 4, 4, 100000, count_of(100000),
+                                            int_sparse1024_peek, [](std::size_t i) { return Set{uint32_t(i % 1024)}; }});
+  register_record<RecordValues_sparse4096t1024>(
+      {"fixed array of 2000 sparse4096t1024, tlv16", 2000 * sizeof(sparse4096t1024), 0, 2000,
+       [](unsigned char *) {}, sparse4096t1024_fixed_peek_tlv16,
+       [](std::size_t i) { return Set{uint32_t(i % 1024), uint32_t(1024 + i * 7 % 3072)}; }});
+  register_record<RecordValues_vni_sbmp>(
+      {"int-counted vni_sbmp x256, tlv32", 4, 4, 256, count_of(256), int_vni_sbmp_peek_tlv32, [](std::size_t i) {
+         const uint32_t x = static_cast<uint32_t>(i);
+         return Set{x, 8192 + 1000 * x, (1u << 23) + 37 * x, (1u << 24) - 1 - x};
+       }});
+  // Each payld: an abc and two counted arrays of two values and one; every
+  // third value is plain.
+  register_record<RecordValues_sparse1024>(
+      {"300 payld records, 900 sparse1024", 300 * sizeof(payld), 300 * sizeof(payld), 900,
+       [](unsigned char *record) {
+         for (int i = 0; i < 300; ++i) {
+           const payld p{{i, static_cast<int16_t>(3 * i), static_cast<char>(i), static_cast<char>(i + 1)}, 2, 1};
+           std::memcpy(record + i * sizeof(payld), &p, sizeof p);
+         }
+       },
+       payld_row_peek,
+       [](std::size_t i) { return i % 3 == 1 ? Set{} : Set{uint32_t(i * 13 % 1024)}; }});
+  register_record<RecordValues_sparse1024>({"int-counted sparse1024 x100000, plain", 4, 4, 100000, count_of(100000),
+                                            int_sparse1024_peek, [](std::size_t) { return Set{}; }});
+}
 
 }  // namespace bench

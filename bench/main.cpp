@@ -39,6 +39,7 @@ struct Table {
   std::string title;  // printed above it
   std::vector<Row> rows;
   std::map<std::string, double> memory_per_bit, image_bytes_per_bit;
+  bool ours_alone = false;  // rows of bitslab alone, printed without the peers' columns
 
   std::size_t row_index(const std::string &label) {
     for (std::size_t i = 0; i < rows.size(); ++i)
@@ -248,6 +249,14 @@ void print_row(const std::string &label, const std::map<std::string, double> &va
 
 void print_table(const Table &t) {
   std::printf("\n%s\n", t.title.c_str());
+  if (t.ours_alone) {
+    std::printf("%-48s %10s\n", "ns per value", "bitslab");
+    for (const auto &r : t.rows) {
+      auto it = r.ns.find("bitslab");
+      if (it != r.ns.end()) std::printf("%-48s %10.2f\n", r.label.c_str(), it->second);
+    }
+    return;
+  }
   std::printf("%-36s", "ns per operation");
   for (const char *l : libs) std::printf(" %10s", l);
   std::printf(" %12s %10s\n", "ours/fastest", "ours/floor");
@@ -338,6 +347,9 @@ int main(int argc, char **argv) {
   check_dense(ours, register_bitmagic_dense(in), "bitmagic");
   check_dense(ours, register_boost_dense(in), "boost");
   register_memcpy_dense();
+
+  tables.push_back({"records", "record read-back: whole records read from the library's own buffers", {}, {}, {}, true});
+  register_bitslab_records();
 
   TableReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -61,10 +61,15 @@ Checked refused(const Source &src) {
   return Checked{};
 }
 
+// Whether the slots of a part's copies are worth noting for the walk: its
+// table is large (2 KiB and more).  A small one is scanned again for as
+// good as nothing, and the notes' room is kept for the large ones.
+constexpr bool worth_noting(const TypeInfo &t) { return t.slot_count() >= 512; }
+
 // The number of copies a part's table stores.  A dry read notes their slots
 // for the walk after it.
 u32 count_copies(const Source &src, const u8 *table, const TypeInfo &t) {
-  const bound::Check *k = src.c != nullptr ? bound::check_of(src.c) : nullptr;
+  const bound::Check *k = src.c != nullptr && worth_noting(t) ? bound::check_of(src.c) : nullptr;
   if (k == nullptr || k->notes == nullptr) return each_stored_copy(table, t, [](u32, u32) {});
   bound::CopyNotes &notes = *k->notes;
   notes.open();
@@ -253,7 +258,7 @@ bool read_checked(void *dst, const Source &src, const TypeInfo &t, bound::CopyNo
   if (word == t.sentinel()) return true;
   const u8 *part = img + word;
   u32 copies = 0;
-  const std::uint16_t *noted = notes != nullptr ? notes->next(&copies) : nullptr;
+  const std::uint16_t *noted = notes != nullptr && worth_noting(t) ? notes->next(&copies) : nullptr;
   const bool made = noted != nullptr ? fill_second_part(dst, part, t,
                                                         [&](auto visit) {
                                                           for (u32 r = 0; r < copies; ++r) visit(noted[r], r);
