@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "harness.hpp"
 
 namespace bench {
@@ -121,8 +123,21 @@ DenseSummary register_bitslab_dense(const DenseInput &in) { return register_dens
 // library wrote, as a caller reads one (init, the record's peek, bind, the
 // walk), per value read.  The second parts read are released outside the
 // timing.
+//
+// A record of 100,000 values makes and gives back hundreds of thousands of
+// small blocks with every read; in the heap that the other rows time, the
+// holes they leave between blocks still held slow those rows down by half
+// and more.  So everything the record rows do runs on a thread of its own,
+// whose blocks glibc takes from an arena of that thread's.
 
 namespace {
+
+// Runs f on a thread of its own and waits for it.
+template <class F>
+void in_own_arena(F f) {
+  std::thread t(f);
+  t.join();
+}
 
 // Standard output goes to /dev/null for the life of the object: the peeks
 // print the padding lines of the counted arrays.
@@ -197,12 +212,11 @@ bool read_record(ctxt *c, unsigned char *memory, const RecordShape<typename A::V
   return ctxt_deserialize(c) != nullptr;
 }
 
-// Writes the record, checks that a read gives back its fields and values,
-// and times the read.
+// Writes the record into buf (bytes of memory with its arrays) and checks
+// that a read gives back its fields and values.
 template <class A>
-void register_record(const RecordShape<typename A::V> &s) {
+void write_and_check(const RecordShape<typename A::V> &s, std::size_t bytes, Image &buf) {
   using T = typename A::V;
-  const std::size_t bytes = s.values_at + s.values * sizeof(T);
   std::vector<unsigned char> written(bytes, 0);
   s.fill(written.data());
   for (std::size_t i = 0; i < s.values; ++i) {
@@ -211,39 +225,41 @@ void register_record(const RecordShape<typename A::V> &s) {
     for (uint32_t x : s.bits(i)) A::add(v, x);
   }
   auto c = std::make_unique<ctxt>();
-  auto buf = std::make_shared<Image>();
-  {
-    Quiet q;
-    ctxt_serialize_init(c.get(), written.data(), s.obj_size);
-    buf->assign(s.peek(c.get(), written.data()), 0);
-    ctxt_serialize_bind(c.get(), buf->data());
-    if (ctxt_serialize(c.get()) == nullptr) fail(std::string("bitslab cannot write the record of ") + s.row);
-  }
+  Quiet q;
+  ctxt_serialize_init(c.get(), written.data(), s.obj_size);
+  buf.assign(s.peek(c.get(), written.data()), 0);
+  ctxt_serialize_bind(c.get(), buf.data());
+  if (ctxt_serialize(c.get()) == nullptr) fail(std::string("bitslab cannot write the record of ") + s.row);
   release_values<A>(written.data(), s);
 
   std::vector<unsigned char> memory(bytes, 0xEE);
-  bool read;
-  {
-    Quiet q;
-    read = read_record<A>(c.get(), memory.data(), s, *buf);
-  }
-  if (!read || std::memcmp(memory.data(), written.data(), s.values_at) != 0)
+  if (!read_record<A>(c.get(), memory.data(), s, buf) || std::memcmp(memory.data(), written.data(), s.values_at) != 0)
     fail(std::string("bitslab reads back another record of ") + s.row);
   for (std::size_t i = 0; i < s.values; ++i)
     if (A::bits(values_of<A>(memory.data(), s) + i) != s.bits(i))
       fail(std::string("bitslab reads back another value of ") + s.row);
   release_values<A>(memory.data(), s);
+}
 
+// Writes and checks the record, and times its read.
+template <class A>
+void register_record(const RecordShape<typename A::V> &s) {
+  const std::size_t bytes = s.values_at + s.values * sizeof(typename A::V);
+  auto buf = std::make_shared<Image>();
+  in_own_arena([&] { write_and_check<A>(s, bytes, *buf); });
   add_bench(s.row, "bitslab", static_cast<double>(s.values), [s, buf, bytes](benchmark::State &st) {
-    auto c = std::make_unique<ctxt>();
-    std::vector<unsigned char> memory(bytes, 0);
-    Quiet q;
-    for (auto _ : st) {
-      if (!read_record<A>(c.get(), memory.data(), s, *buf)) fail(std::string("bitslab refuses its record of ") + s.row);
-      st.PauseTiming();
-      release_values<A>(memory.data(), s);
-      st.ResumeTiming();
-    }
+    in_own_arena([&] {
+      auto c = std::make_unique<ctxt>();
+      std::vector<unsigned char> memory(bytes, 0);
+      Quiet q;
+      for (auto _ : st) {
+        if (!read_record<A>(c.get(), memory.data(), s, *buf))
+          fail(std::string("bitslab refuses its record of ") + s.row);
+        st.PauseTiming();
+        release_values<A>(memory.data(), s);
+        st.ResumeTiming();
+      }
+    });
   });
 }
 

@@ -9,7 +9,9 @@
 // generated data sets run, each its own table (fixed seeds): sparse and
 // clustered sets over 2^20 bits, and dense ones over 200,000 bits.  Every
 // library's results are checked against the reference before anything is
-// timed: a disagreement ends the run with an error.
+// timed: a disagreement ends the run with an error.  A last table, of
+// bitslab alone, reads whole records of sparse values back from buffers of
+// its own (lib_bitslab.cpp), in nanoseconds per value read.
 #include <dirent.h>
 
 #include <algorithm>
