@@ -78,8 +78,8 @@ using Images = std::vector<Image>;
 
 [[noreturn]] void fail(const std::string &what);
 // Rows and measures go to the table of the data set being registered.
-void add_bench(const std::string &row, const std::string &lib, double ops_per_iteration,
-               std::function<void(benchmark::State &)> body);
+benchmark::internal::Benchmark *add_bench(const std::string &row, const std::string &lib, double ops_per_iteration,
+                                          std::function<void(benchmark::State &)> body);
 void record_memory(const std::string &lib, double bytes_per_bit);
 void record_image_bytes(const std::string &lib, double bytes_per_bit);
 

@@ -1,9 +1,10 @@
 // bitslab, through its exported C API as a program calls it.
 #include <bitslab/bitslab.h>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <thread>
+#include <chrono>
 
 #include "harness.hpp"
 
@@ -126,18 +127,12 @@ DenseSummary register_bitslab_dense(const DenseInput &in) { return register_dens
 //
 // A record of 100,000 values makes and gives back hundreds of thousands of
 // small blocks with every read; in the heap that the other rows time, the
-// holes they leave between blocks still held slow those rows down by half
-// and more.  So everything the record rows do runs on a thread of its own,
-// whose blocks glibc takes from an arena of that thread's.
+// holes they leave between the blocks still held slowed those rows down by
+// half and more.  So each record is written, checked and read in a process
+// of its own, forked for the purpose, which times each read and hands the
+// time to the benchmark.
 
 namespace {
-
-// Runs f on a thread of its own and waits for it.
-template <class F>
-void in_own_arena(F f) {
-  std::thread t(f);
-  t.join();
-}
 
 // Standard output goes to /dev/null for the life of the object: the peeks
 // print the padding lines of the counted arrays.
@@ -160,6 +155,32 @@ class Quiet {
  private:
   int null_, saved_ = -1;
 };
+
+// Runs work(requests, answers) in a child process, the two pipes' ends its
+// own, while talk(requests, answers) runs here with the other ends; then
+// fails with what when the child does not end well.
+template <class Work, class Talk>
+void in_child(const std::string &what, Work work, Talk talk) {
+  int to_child[2], to_parent[2];
+  if (pipe(to_child) != 0 || pipe(to_parent) != 0) fail("no pipe for " + what);
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) fail("no process for " + what);
+  if (pid == 0) {
+    close(to_child[1]);
+    close(to_parent[0]);
+    work(to_child[0], to_parent[1]);
+    std::fflush(nullptr);
+    _exit(0);
+  }
+  close(to_child[0]);
+  close(to_parent[1]);
+  talk(to_child[1], to_parent[0]);
+  close(to_child[1]);
+  close(to_parent[0]);
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) fail(what);
+}
 
 // A record shape: the record's bytes, its own fields, its peek, and its
 // values of type T, which lie from values_at on (behind the record for
@@ -212,12 +233,11 @@ bool read_record(ctxt *c, unsigned char *memory, const RecordShape<typename A::V
   return ctxt_deserialize(c) != nullptr;
 }
 
-// Writes the record into buf (bytes of memory with its arrays) and checks
-// that a read gives back its fields and values.
+// The record written: its buffer, and the bytes of its memory with its
+// arrays.
 template <class A>
-void write_and_check(const RecordShape<typename A::V> &s, std::size_t bytes, Image &buf) {
+Image write_record(const RecordShape<typename A::V> &s, std::vector<unsigned char> &written) {
   using T = typename A::V;
-  std::vector<unsigned char> written(bytes, 0);
   s.fill(written.data());
   for (std::size_t i = 0; i < s.values; ++i) {
     T *v = values_of<A>(written.data(), s) + i;
@@ -225,42 +245,75 @@ void write_and_check(const RecordShape<typename A::V> &s, std::size_t bytes, Ima
     for (uint32_t x : s.bits(i)) A::add(v, x);
   }
   auto c = std::make_unique<ctxt>();
-  Quiet q;
   ctxt_serialize_init(c.get(), written.data(), s.obj_size);
-  buf.assign(s.peek(c.get(), written.data()), 0);
+  Image buf(s.peek(c.get(), written.data()), 0);
   ctxt_serialize_bind(c.get(), buf.data());
   if (ctxt_serialize(c.get()) == nullptr) fail(std::string("bitslab cannot write the record of ") + s.row);
   release_values<A>(written.data(), s);
-
-  std::vector<unsigned char> memory(bytes, 0xEE);
-  if (!read_record<A>(c.get(), memory.data(), s, buf) || std::memcmp(memory.data(), written.data(), s.values_at) != 0)
-    fail(std::string("bitslab reads back another record of ") + s.row);
-  for (std::size_t i = 0; i < s.values; ++i)
-    if (A::bits(values_of<A>(memory.data(), s) + i) != s.bits(i))
-      fail(std::string("bitslab reads back another value of ") + s.row);
-  release_values<A>(memory.data(), s);
+  return buf;
 }
 
-// Writes and checks the record, and times its read.
+// Whether a read of the record gives back its fields and values.
+template <class A>
+bool reads_back(const RecordShape<typename A::V> &s, const std::vector<unsigned char> &written, const Image &buf) {
+  std::vector<unsigned char> memory(written.size(), 0xEE);
+  auto c = std::make_unique<ctxt>();
+  bool same = read_record<A>(c.get(), memory.data(), s, buf) &&
+              std::memcmp(memory.data(), written.data(), s.values_at) == 0;
+  for (std::size_t i = 0; same && i < s.values; ++i) same = A::bits(values_of<A>(memory.data(), s) + i) == s.bits(i);
+  release_values<A>(memory.data(), s);
+  return same;
+}
+
+// Serves reads of the record, one for each byte on `requests`, answering
+// on `answers` with the nanoseconds each took.
+template <class A>
+void serve_reads(const RecordShape<typename A::V> &s, const std::vector<unsigned char> &written, const Image &buf,
+                 int requests, int answers) {
+  std::vector<unsigned char> memory(written.size(), 0);
+  auto c = std::make_unique<ctxt>();
+  for (char go; read(requests, &go, 1) == 1;) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool read = read_record<A>(c.get(), memory.data(), s, buf);
+    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    if (!read) fail(std::string("bitslab refuses its record of ") + s.row);
+    release_values<A>(memory.data(), s);
+    if (write(answers, &ns, sizeof ns) != sizeof ns) fail("the benchmark stopped listening");
+  }
+}
+
+// Checks the record before anything is timed, and times its reads; both in
+// a process of their own.
 template <class A>
 void register_record(const RecordShape<typename A::V> &s) {
   const std::size_t bytes = s.values_at + s.values * sizeof(typename A::V);
-  auto buf = std::make_shared<Image>();
-  in_own_arena([&] { write_and_check<A>(s, bytes, *buf); });
-  add_bench(s.row, "bitslab", static_cast<double>(s.values), [s, buf, bytes](benchmark::State &st) {
-    in_own_arena([&] {
-      auto c = std::make_unique<ctxt>();
-      std::vector<unsigned char> memory(bytes, 0);
-      Quiet q;
-      for (auto _ : st) {
-        if (!read_record<A>(c.get(), memory.data(), s, *buf))
-          fail(std::string("bitslab refuses its record of ") + s.row);
-        st.PauseTiming();
-        release_values<A>(memory.data(), s);
-        st.ResumeTiming();
-      }
-    });
-  });
+  const std::string what = std::string("bitslab reads back another record of ") + s.row;
+  in_child(
+      what,
+      [&](int, int) {
+        Quiet q;
+        std::vector<unsigned char> written(bytes, 0);
+        if (!reads_back<A>(s, written, write_record<A>(s, written))) fail(what);
+      },
+      [](int, int) {});
+  add_bench(s.row, "bitslab", static_cast<double>(s.values), [s, bytes](benchmark::State &st) {
+    in_child(
+        std::string("the reads of the record of ") + s.row,
+        [&](int requests, int answers) {
+          Quiet q;
+          std::vector<unsigned char> written(bytes, 0);
+          const Image buf = write_record<A>(s, written);
+          serve_reads<A>(s, written, buf, requests, answers);
+        },
+        [&](int requests, int answers) {
+          for (auto _ : st) {
+            double ns = 0;
+            if (write(requests, "r", 1) != 1 || read(answers, &ns, sizeof ns) != sizeof ns)
+              fail(std::string("the reads of the record of ") + s.row + " stopped");
+            st.SetIterationTime(ns / 1e9);
+          }
+        });
+  })->UseManualTime();
 }
 
 uint32_t int_sparse1024_peek(ctxt *c, void *record) { return int_sparse1024_zsa_ctxt_peek(c, record); }

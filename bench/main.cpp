@@ -204,7 +204,8 @@ class TableReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const auto &r : runs) {
       if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-      auto it = slot_of.find(r.benchmark_name());
+      // By the name registered: a row timed by hand has a suffix in the run's.
+      auto it = slot_of.find(r.run_name.function_name);
       if (it == slot_of.end()) continue;
       const std::string lib = it->first.substr(it->first.rfind('/') + 1);
       // With repetitions the fastest one stands: on a shared machine the
@@ -294,12 +295,12 @@ void register_data_set(const Data &d, const Reference &ref) {
 
 }  // namespace
 
-void add_bench(const std::string &row, const std::string &lib, double ops_per_iteration,
-               std::function<void(benchmark::State &)> body) {
+benchmark::internal::Benchmark *add_bench(const std::string &row, const std::string &lib, double ops_per_iteration,
+                                          std::function<void(benchmark::State &)> body) {
   Table &t = tables.back();
   std::string name = t.key + "/" + row + "/" + lib;
   slot_of[name] = {tables.size() - 1, t.row_index(row), ops_per_iteration};
-  benchmark::RegisterBenchmark(name.c_str(), body)->Unit(benchmark::kNanosecond);
+  return benchmark::RegisterBenchmark(name.c_str(), body)->Unit(benchmark::kNanosecond);
 }
 
 void record_memory(const std::string &lib, double bytes_per_bit) { tables.back().memory_per_bit[lib] = bytes_per_bit; }

@@ -6,7 +6,9 @@
 // The values lie behind the record in memory and in the zsa area, placed by
 // key like every counted array (integer arrays before or after them
 // included); each value is written and read by its type's own element codec,
-// which places it by its address.  The walks run over the count that the
+// which places it by its address, or, where the walk's position places the
+// array, read with the others by its type's reader of a run of values.  The
+// walks run over the count that the
 // peek registered and checked, never over one read again; under a check a
 // count the walk reads otherwise is noted.  A read of an array fails at the
 // first value that cannot be read, and gives back what it gave the values

@@ -1,12 +1,14 @@
 // Sparse values as elements of a serialization context: the peeks of one
 // value and of a fixed array of them, the element writer and reader, the
-// size of a lone value's image and the read of one; and the readers'
-// exported pieces (the read-only value over an image, the push-area part of
-// an image, the subtraction of absent sub-bitmaps from a size).
+// reader of the run of values of a counted array, the size of a lone
+// value's image and the read of one; and the readers' exported pieces (the
+// read-only value over an image, the push-area part of an image, the
+// subtraction of absent sub-bitmaps from a size).
 //
-// Every read of an image goes through check_image first; in deserialize
-// mode under a check of ctxt_verify_buffer nothing is written, the
-// destination's bytes are only measured against the memory allowed.
+// Every read of an image goes through check_image first, or, in a walk after
+// a dry read, went through it there; in deserialize mode under a check
+// nothing is written, the destination's bytes are only measured against
+// the memory allowed.
 #include "sparse/image.hpp"
 
 using namespace bitslab;
