@@ -361,7 +361,9 @@ void register_roaring_images(const Data &d);
 void register_bitmagic_images(const Data &d);
 DenseSummary register_bitslab_dense(const DenseInput &in);
 // Whole records of sparse values read back, bitslab alone: the peers have
-// no such records.
+// no such records.  Each is read in a process of its own, started before
+// anything else is built.
+void start_bitslab_records();
 void register_bitslab_records();
 DenseSummary register_bitmagic_dense(const DenseInput &in);
 DenseSummary register_boost_dense(const DenseInput &in);

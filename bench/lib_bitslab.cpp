@@ -126,61 +126,15 @@ DenseSummary register_bitslab_dense(const DenseInput &in) { return register_dens
 // timing.
 //
 // A record of 100,000 values makes and gives back hundreds of thousands of
-// small blocks with every read; in the heap that the other rows time, the
+// small blocks with every read: in the heap that the other rows time, the
 // holes they leave between the blocks still held slowed those rows down by
-// half and more.  So each record is written, checked and read in a process
-// of its own, forked for the purpose, which times each read and hands the
-// time to the benchmark.
+// half and more, and those of one record the reads of another.  So each
+// record lives in a process of its own, forked before anything else is
+// built (so that the run's own memory is not copied for it page by page),
+// which writes and checks it and then times each read the benchmark asks
+// of it.
 
 namespace {
-
-// Standard output goes to /dev/null for the life of the object: the peeks
-// print the padding lines of the counted arrays.
-class Quiet {
- public:
-  Quiet() : null_(open("/dev/null", O_WRONLY)) {
-    std::fflush(stdout);
-    saved_ = dup(1);
-    dup2(null_, 1);
-  }
-  ~Quiet() {
-    std::fflush(stdout);
-    dup2(saved_, 1);
-    close(saved_);
-    close(null_);
-  }
-  Quiet(const Quiet &) = delete;
-  Quiet &operator=(const Quiet &) = delete;
-
- private:
-  int null_, saved_ = -1;
-};
-
-// Runs work(requests, answers) in a child process, the two pipes' ends its
-// own, while talk(requests, answers) runs here with the other ends; then
-// fails with what when the child does not end well.
-template <class Work, class Talk>
-void in_child(const std::string &what, Work work, Talk talk) {
-  int to_child[2], to_parent[2];
-  if (pipe(to_child) != 0 || pipe(to_parent) != 0) fail("no pipe for " + what);
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) fail("no process for " + what);
-  if (pid == 0) {
-    close(to_child[1]);
-    close(to_parent[0]);
-    work(to_child[0], to_parent[1]);
-    std::fflush(nullptr);
-    _exit(0);
-  }
-  close(to_child[0]);
-  close(to_parent[1]);
-  talk(to_child[1], to_parent[0]);
-  close(to_child[1]);
-  close(to_parent[0]);
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) fail(what);
-}
 
 // A record shape: the record's bytes, its own fields, its peek, and its
 // values of type T, which lie from values_at on (behind the record for
@@ -214,106 +168,79 @@ BITSLAB_RECORD_VALUES(sparse4096t1024)
 BITSLAB_RECORD_VALUES(vni_sbmp)
 #undef BITSLAB_RECORD_VALUES
 
+// A record written: its buffer, the memory it was written from and the
+// memory it is read into.
 template <class A>
-typename A::V *values_of(unsigned char *memory, const RecordShape<typename A::V> &s) {
-  return reinterpret_cast<typename A::V *>(memory + s.values_at);
-}
-
-template <class A>
-void release_values(unsigned char *memory, const RecordShape<typename A::V> &s) {
-  for (std::size_t i = 0; i < s.values; ++i) A::release(values_of<A>(memory, s) + i);
-}
-
-// One read of buf into memory, as a caller drives it.
-template <class A>
-bool read_record(ctxt *c, unsigned char *memory, const RecordShape<typename A::V> &s, const Image &buf) {
-  ctxt_deserialize_init(c, memory, s.obj_size, buf.data());
-  s.peek(c, memory);
-  ctxt_deserialize_bind(c);
-  return ctxt_deserialize(c) != nullptr;
-}
-
-// The record written: its buffer, and the bytes of its memory with its
-// arrays.
-template <class A>
-Image write_record(const RecordShape<typename A::V> &s, std::vector<unsigned char> &written) {
+class WrittenRecord {
+ public:
   using T = typename A::V;
-  s.fill(written.data());
-  for (std::size_t i = 0; i < s.values; ++i) {
-    T *v = values_of<A>(written.data(), s) + i;
-    A::init(v);
-    for (uint32_t x : s.bits(i)) A::add(v, x);
+
+  explicit WrittenRecord(const RecordShape<T> &s)
+      : s_(s), written_(s.values_at + s.values * sizeof(T), 0), memory_(written_.size(), 0xEE) {
+    s_.fill(written_.data());
+    for (std::size_t i = 0; i < s_.values; ++i) {
+      A::init(value(written_, i));
+      for (uint32_t x : s_.bits(i)) A::add(value(written_, i), x);
+    }
+    ctxt_serialize_init(c_.get(), written_.data(), s_.obj_size);
+    buf_.assign(s_.peek(c_.get(), written_.data()), 0);
+    ctxt_serialize_bind(c_.get(), buf_.data());
+    if (ctxt_serialize(c_.get()) == nullptr) fail(std::string("bitslab cannot write the record of ") + s_.row);
+    release(written_);
   }
-  auto c = std::make_unique<ctxt>();
-  ctxt_serialize_init(c.get(), written.data(), s.obj_size);
-  Image buf(s.peek(c.get(), written.data()), 0);
-  ctxt_serialize_bind(c.get(), buf.data());
-  if (ctxt_serialize(c.get()) == nullptr) fail(std::string("bitslab cannot write the record of ") + s.row);
-  release_values<A>(written.data(), s);
-  return buf;
-}
 
-// Whether a read of the record gives back its fields and values.
-template <class A>
-bool reads_back(const RecordShape<typename A::V> &s, const std::vector<unsigned char> &written, const Image &buf) {
-  std::vector<unsigned char> memory(written.size(), 0xEE);
-  auto c = std::make_unique<ctxt>();
-  bool same = read_record<A>(c.get(), memory.data(), s, buf) &&
-              std::memcmp(memory.data(), written.data(), s.values_at) == 0;
-  for (std::size_t i = 0; same && i < s.values; ++i) same = A::bits(values_of<A>(memory.data(), s) + i) == s.bits(i);
-  release_values<A>(memory.data(), s);
-  return same;
-}
+  // Whether a read gives back the record's fields and values.
+  bool reads_back() {
+    bool same = read() && std::memcmp(memory_.data(), written_.data(), s_.values_at) == 0;
+    for (std::size_t i = 0; same && i < s_.values; ++i) same = A::bits(value(memory_, i)) == s_.bits(i);
+    release(memory_);
+    return same;
+  }
 
-// Serves reads of the record, one for each byte on `requests`, answering
-// on `answers` with the nanoseconds each took.
-template <class A>
-void serve_reads(const RecordShape<typename A::V> &s, const std::vector<unsigned char> &written, const Image &buf,
-                 int requests, int answers) {
-  std::vector<unsigned char> memory(written.size(), 0);
-  auto c = std::make_unique<ctxt>();
-  for (char go; read(requests, &go, 1) == 1;) {
+  // The nanoseconds a read takes; what it read is then released.
+  double timed_read() {
     const auto start = std::chrono::steady_clock::now();
-    const bool read = read_record<A>(c.get(), memory.data(), s, buf);
+    const bool done = read();
     const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-    if (!read) fail(std::string("bitslab refuses its record of ") + s.row);
-    release_values<A>(memory.data(), s);
-    if (write(answers, &ns, sizeof ns) != sizeof ns) fail("the benchmark stopped listening");
+    if (!done) fail(std::string("bitslab refuses its record of ") + s_.row);
+    release(memory_);
+    return ns;
   }
-}
 
-// Checks the record before anything is timed, and times its reads; both in
-// a process of their own.
+ private:
+  T *value(std::vector<unsigned char> &m, std::size_t i) { return reinterpret_cast<T *>(m.data() + s_.values_at) + i; }
+  void release(std::vector<unsigned char> &m) {
+    for (std::size_t i = 0; i < s_.values; ++i) A::release(value(m, i));
+  }
+  bool read() {
+    ctxt_deserialize_init(c_.get(), memory_.data(), s_.obj_size, buf_.data());
+    s_.peek(c_.get(), memory_.data());
+    ctxt_deserialize_bind(c_.get());
+    return ctxt_deserialize(c_.get()) != nullptr;
+  }
+
+  RecordShape<T> s_;
+  std::vector<unsigned char> written_, memory_;
+  std::unique_ptr<ctxt> c_{new ctxt};
+  Image buf_;
+};
+
+// A row: its label, the values a read reads, and what its record process
+// makes of it: the record written and checked (false when it does not read
+// back), then its timed reads.
+struct RecordRow {
+  const char *row;
+  std::size_t values;
+  std::function<std::function<double()>(bool *reads_back)> prepare;
+};
+
 template <class A>
-void register_record(const RecordShape<typename A::V> &s) {
-  const std::size_t bytes = s.values_at + s.values * sizeof(typename A::V);
-  const std::string what = std::string("bitslab reads back another record of ") + s.row;
-  in_child(
-      what,
-      [&](int, int) {
-        Quiet q;
-        std::vector<unsigned char> written(bytes, 0);
-        if (!reads_back<A>(s, written, write_record<A>(s, written))) fail(what);
-      },
-      [](int, int) {});
-  add_bench(s.row, "bitslab", static_cast<double>(s.values), [s, bytes](benchmark::State &st) {
-    in_child(
-        std::string("the reads of the record of ") + s.row,
-        [&](int requests, int answers) {
-          Quiet q;
-          std::vector<unsigned char> written(bytes, 0);
-          const Image buf = write_record<A>(s, written);
-          serve_reads<A>(s, written, buf, requests, answers);
-        },
-        [&](int requests, int answers) {
-          for (auto _ : st) {
-            double ns = 0;
-            if (write(requests, "r", 1) != 1 || read(answers, &ns, sizeof ns) != sizeof ns)
-              fail(std::string("the reads of the record of ") + s.row + " stopped");
-            st.SetIterationTime(ns / 1e9);
-          }
-        });
-  })->UseManualTime();
+RecordRow row_of(const RecordShape<typename A::V> &s) {
+  return {s.row, s.values, [s](bool *reads_back) {
+            auto r = std::make_shared<WrittenRecord<A>>(s);
+            *reads_back = r->reads_back();
+            return std::function<double()>([r] { return r->timed_read(); });
+          }};
 }
 
 uint32_t int_sparse1024_peek(ctxt *c, void *record) { return int_sparse1024_zsa_ctxt_peek(c, record); }
@@ -331,34 +258,103 @@ std::function<void(unsigned char *)> count_of(std::size_t n) {
   };
 }
 
+const std::vector<RecordRow> &record_rows() {
+  static const std::vector<RecordRow> rows = {
+      row_of<RecordValues_sparse1024>({"int-counted sparse1024 x100000, a part each", 4, 4, 100000, count_of(100000),
+                                       int_sparse1024_peek, [](std::size_t i) { return Set{uint32_t(i % 1024)}; }}),
+      row_of<RecordValues_sparse4096t1024>(
+          {"fixed array of 2000 sparse4096t1024, tlv16", 2000 * sizeof(sparse4096t1024), 0, 2000,
+           [](unsigned char *) {}, sparse4096t1024_fixed_peek_tlv16,
+           [](std::size_t i) { return Set{uint32_t(i % 1024), uint32_t(1024 + i * 7 % 3072)}; }}),
+      row_of<RecordValues_vni_sbmp>(
+          {"int-counted vni_sbmp x256, tlv32", 4, 4, 256, count_of(256), int_vni_sbmp_peek_tlv32, [](std::size_t i) {
+             const uint32_t x = static_cast<uint32_t>(i);
+             return Set{x, 8192 + 1000 * x, (1u << 23) + 37 * x, (1u << 24) - 1 - x};
+           }}),
+      // Each payld: an abc and two counted arrays of two values and one;
+      // every third value is plain.
+      row_of<RecordValues_sparse1024>(
+          {"300 payld records, 900 sparse1024", 300 * sizeof(payld), 300 * sizeof(payld), 900,
+           [](unsigned char *record) {
+             for (int i = 0; i < 300; ++i) {
+               const payld p{{i, static_cast<int16_t>(3 * i), static_cast<char>(i), static_cast<char>(i + 1)}, 2, 1};
+               std::memcpy(record + i * sizeof(payld), &p, sizeof p);
+             }
+           },
+           payld_row_peek, [](std::size_t i) { return i % 3 == 1 ? Set{} : Set{uint32_t(i * 13 % 1024)}; }}),
+      row_of<RecordValues_sparse1024>({"int-counted sparse1024 x100000, plain", 4, 4, 100000, count_of(100000),
+                                       int_sparse1024_peek, [](std::size_t) { return Set{}; }}),
+  };
+  return rows;
+}
+
+// A record process: its row's record written and checked, then one timed
+// read of it for each byte asked.  The benchmark holds its pipes' other
+// ends.
+struct RecordProcess {
+  int ask = -1, answers = -1;
+};
+std::vector<RecordProcess> record_processes;
+
+// Writes and checks the record, answering with one byte (1: it reads back),
+// then times one read for each byte asked, answering with the nanoseconds;
+// ends when the benchmark closes its pipe.  Its peeks print to /dev/null.
+[[noreturn]] void serve_reads(const RecordRow &r, int asked, int answers) {
+  const int null = open("/dev/null", O_WRONLY);
+  dup2(null, 1);
+  bool reads_back = false;
+  const std::function<double()> timed_read = r.prepare(&reads_back);
+  const char verdict = reads_back ? 1 : 0;
+  if (write(answers, &verdict, 1) != 1) _exit(1);
+  for (char go; read(asked, &go, 1) == 1;) {
+    const double ns = timed_read();
+    if (write(answers, &ns, sizeof ns) != sizeof ns) _exit(1);
+  }
+  _exit(0);
+}
+
+// The process's next answer; the run ends when there is none.
+template <class Answer>
+Answer answer_of(const RecordProcess &p, const char *row) {
+  Answer a{};
+  if (read(p.answers, &a, sizeof a) != sizeof a) fail(std::string("the process reading the record of ") + row + " ended");
+  return a;
+}
+
 }  // namespace
 
+void start_bitslab_records() {
+  for (const RecordRow &r : record_rows()) {
+    int asks[2], answers[2];
+    if (pipe(asks) != 0 || pipe(answers) != 0) fail("no pipe for a record process");
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) fail("no record process");
+    if (pid == 0) {
+      close(asks[1]);
+      close(answers[0]);
+      for (const RecordProcess &before : record_processes) close(before.ask), close(before.answers);
+      serve_reads(r, asks[0], answers[1]);
+    }
+    close(asks[0]);
+    close(answers[1]);
+    record_processes.push_back({asks[1], answers[0]});
+  }
+}
+
 void register_bitslab_records() {
-  register_record<RecordValues_sparse1024>({"int-counted sparse1024 x100000, a part each", 4, 4, 100000, count_of(100000),
-                                            int_sparse1024_peek, [](std::size_t i) { return Set{uint32_t(i % 1024)}; }});
-  register_record<RecordValues_sparse4096t1024>(
-      {"fixed array of 2000 sparse4096t1024, tlv16", 2000 * sizeof(sparse4096t1024), 0, 2000,
-       [](unsigned char *) {}, sparse4096t1024_fixed_peek_tlv16,
-       [](std::size_t i) { return Set{uint32_t(i % 1024), uint32_t(1024 + i * 7 % 3072)}; }});
-  register_record<RecordValues_vni_sbmp>(
-      {"int-counted vni_sbmp x256, tlv32", 4, 4, 256, count_of(256), int_vni_sbmp_peek_tlv32, [](std::size_t i) {
-         const uint32_t x = static_cast<uint32_t>(i);
-         return Set{x, 8192 + 1000 * x, (1u << 23) + 37 * x, (1u << 24) - 1 - x};
-       }});
-  // Each payld: an abc and two counted arrays of two values and one; every
-  // third value is plain.
-  register_record<RecordValues_sparse1024>(
-      {"300 payld records, 900 sparse1024", 300 * sizeof(payld), 300 * sizeof(payld), 900,
-       [](unsigned char *record) {
-         for (int i = 0; i < 300; ++i) {
-           const payld p{{i, static_cast<int16_t>(3 * i), static_cast<char>(i), static_cast<char>(i + 1)}, 2, 1};
-           std::memcpy(record + i * sizeof(payld), &p, sizeof p);
-         }
-       },
-       payld_row_peek,
-       [](std::size_t i) { return i % 3 == 1 ? Set{} : Set{uint32_t(i * 13 % 1024)}; }});
-  register_record<RecordValues_sparse1024>({"int-counted sparse1024 x100000, plain", 4, 4, 100000, count_of(100000),
-                                            int_sparse1024_peek, [](std::size_t) { return Set{}; }});
+  const std::vector<RecordRow> &rows = record_rows();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const RecordProcess p = record_processes.at(i);
+    const char *row = rows[i].row;
+    if (answer_of<char>(p, row) != 1) fail(std::string("bitslab reads back another record of ") + row);
+    add_bench(row, "bitslab", static_cast<double>(rows[i].values), [p, row](benchmark::State &st) {
+      for (auto _ : st) {
+        if (write(p.ask, "r", 1) != 1) fail(std::string("the process reading the record of ") + row + " ended");
+        st.SetIterationTime(answer_of<double>(p, row) / 1e9);
+      }
+    })->UseManualTime();
+  }
 }
 
 }  // namespace bench

@@ -323,6 +323,7 @@ int main(int argc, char **argv) {
   }
   int n = static_cast<int>(args.size());
   benchmark::Initialize(&n, args.data());
+  start_bitslab_records();
 
   // The data sets and their references outlive the run: the benchmarks
   // read them.
