@@ -1,7 +1,6 @@
 // bitslab, through its exported C API as a program calls it.
 #include <bitslab/bitslab.h>
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -333,7 +332,12 @@ void start_bitslab_records() {
     if (pid == 0) {
       close(asks[1]);
       close(answers[0]);
-      for (const RecordProcess &before : record_processes) close(before.ask), close(before.answers);
+      // The processes before it keep reading until the benchmark alone
+      // holds their pipes' ends.
+      for (const RecordProcess &before : record_processes) {
+        close(before.ask);
+        close(before.answers);
+      }
       serve_reads(r, asks[0], answers[1]);
     }
     close(asks[0]);
