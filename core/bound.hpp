@@ -108,17 +108,26 @@ inline void refuse(Check *k, int reason) {
   if (k != nullptr && k->reason == CTXT_VERIFY_OK) k->reason = reason;
 }
 
-// Puts a check in force for the life of the object, and the one before it
-// back.
-class Checking {
+// Puts value in a thread's slot (the check in force, say) for the life of
+// the object, and the value before it back.
+template <class T>
+class InForce {
  public:
-  explicit Checking(Check *k) : before_(current_check()) { set_check(k); }
-  ~Checking() { set_check(before_); }
-  Checking(const Checking &) = delete;
-  Checking &operator=(const Checking &) = delete;
+  InForce(T &slot, T value) : slot_(slot), before_(slot) { slot_ = value; }
+  ~InForce() { slot_ = before_; }
+  InForce(const InForce &) = delete;
+  InForce &operator=(const InForce &) = delete;
 
  private:
-  Check *before_;
+  T &slot_;
+  T before_;
+};
+
+// Puts a check in force for the life of the object, and the one before it
+// back.
+class Checking : InForce<Check *> {
+ public:
+  explicit Checking(Check *k) : InForce(active_check, k) {}
 };
 
 // A walk that reads nothing but what a dry read of the same readers has just
@@ -137,19 +146,6 @@ inline const CheckedWalk *checked_walk_of(const ctxt *c) {
   const CheckedWalk *w = checked_walk;
   return w != nullptr && c != nullptr && w->c == c ? w : nullptr;
 }
-
-// Puts a checked walk in force (none for null) for the life of the object,
-// and the one before it back.
-class CheckedWalking {
- public:
-  explicit CheckedWalking(const CheckedWalk *w) : before_(checked_walk) { checked_walk = w; }
-  ~CheckedWalking() { checked_walk = before_; }
-  CheckedWalking(const CheckedWalking &) = delete;
-  CheckedWalking &operator=(const CheckedWalking &) = delete;
-
- private:
-  const CheckedWalk *before_;
-};
 
 // A context whose peek met what it cannot read or write: in deserialize
 // mode a count or an image from outside, in serialize mode an array too

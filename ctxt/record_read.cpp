@@ -54,26 +54,13 @@ bool read_alone(const ctxt *c) {
   return n == c->nelems && u64{c->obj_size} + arrays_in_memory(c) < (u64{1} << 31);
 }
 
-// Puts a walk's position in force (none for null) for the life of the
-// object, and the one before it back.
-class Placing {
- public:
-  explicit Placing(const Position *p) : before_(walk_position) { walk_position = p; }
-  ~Placing() { walk_position = before_; }
-  Placing(const Placing &) = delete;
-  Placing &operator=(const Placing &) = delete;
-
- private:
-  const Position *before_;
-};
-
 // step(e) for every element of c in key order until one returns false:
 // that element, or null when every step ran.  With `placed` the walk's
 // position is in force for each step.
 template <class Step>
 const ctxt_elem *each_element(ctxt *c, bool placed, Step step) {
   Position p{c, nullptr, 0, 0, zsa_area_start(c)};
-  Placing in_force(placed ? &p : nullptr);
+  bound::InForce<const Position *> in_force(walk_position, placed ? &p : nullptr);
   for (const ctxt_elem *e = c->head; e != nullptr; e = e->next) {
     p.e = e;
     if (!step(*e)) return e;
@@ -109,7 +96,7 @@ int dry_read(ctxt *c, bool alone, bound::CopyNotes *notes) {
 // After a dry read of the library's readers alone (`checked`), their images
 // are taken as it found them.
 const ctxt_elem *read_elements(ctxt *c, bool alone, const bound::CheckedWalk *checked) {
-  bound::CheckedWalking trusted(alone ? checked : nullptr);
+  bound::InForce<const bound::CheckedWalk *> trusted(bound::checked_walk, alone ? checked : nullptr);
   return each_element(c, alone,
                       [c](const ctxt_elem &e) { return e.deserialize == nullptr || e.deserialize(c, e.key) != nullptr; });
 }
