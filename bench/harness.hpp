@@ -78,8 +78,8 @@ using Images = std::vector<Image>;
 
 [[noreturn]] void fail(const std::string &what);
 // Rows and measures go to the table of the data set being registered.
-void add_bench(const std::string &row, const std::string &lib, double ops_per_iteration,
-               std::function<void(benchmark::State &)> body);
+benchmark::internal::Benchmark *add_bench(const std::string &row, const std::string &lib, double ops_per_iteration,
+                                          std::function<void(benchmark::State &)> body);
 void record_memory(const std::string &lib, double bytes_per_bit);
 void record_image_bytes(const std::string &lib, double bytes_per_bit);
 
@@ -360,6 +360,11 @@ std::shared_ptr<const Images> register_bitslab_images(const Data &d);
 void register_roaring_images(const Data &d);
 void register_bitmagic_images(const Data &d);
 DenseSummary register_bitslab_dense(const DenseInput &in);
+// Whole records of sparse values read back, bitslab alone: the peers have
+// no such records.  Each is read in a process of its own, started before
+// anything else is built.
+void start_bitslab_records();
+void register_bitslab_records();
 DenseSummary register_bitmagic_dense(const DenseInput &in);
 DenseSummary register_boost_dense(const DenseInput &in);
 void register_memcpy_dense();

@@ -9,7 +9,9 @@
 // generated data sets run, each its own table (fixed seeds): sparse and
 // clustered sets over 2^20 bits, and dense ones over 200,000 bits.  Every
 // library's results are checked against the reference before anything is
-// timed: a disagreement ends the run with an error.
+// timed: a disagreement ends the run with an error.  A last table, of
+// bitslab alone, reads whole records of sparse values back from buffers of
+// its own (lib_bitslab.cpp), in nanoseconds per value read.
 #include <dirent.h>
 
 #include <algorithm>
@@ -39,6 +41,7 @@ struct Table {
   std::string title;  // printed above it
   std::vector<Row> rows;
   std::map<std::string, double> memory_per_bit, image_bytes_per_bit;
+  bool ours_alone = false;  // rows of bitslab alone, printed without the peers' columns
 
   std::size_t row_index(const std::string &label) {
     for (std::size_t i = 0; i < rows.size(); ++i)
@@ -201,7 +204,8 @@ class TableReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const auto &r : runs) {
       if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-      auto it = slot_of.find(r.benchmark_name());
+      // By the name registered: a row timed by hand has a suffix in the run's.
+      auto it = slot_of.find(r.run_name.function_name);
       if (it == slot_of.end()) continue;
       const std::string lib = it->first.substr(it->first.rfind('/') + 1);
       // With repetitions the fastest one stands: on a shared machine the
@@ -248,6 +252,14 @@ void print_row(const std::string &label, const std::map<std::string, double> &va
 
 void print_table(const Table &t) {
   std::printf("\n%s\n", t.title.c_str());
+  if (t.ours_alone) {
+    std::printf("%-48s %10s\n", "ns per value", "bitslab");
+    for (const auto &r : t.rows) {
+      auto it = r.ns.find("bitslab");
+      if (it != r.ns.end()) std::printf("%-48s %10.2f\n", r.label.c_str(), it->second);
+    }
+    return;
+  }
   std::printf("%-36s", "ns per operation");
   for (const char *l : libs) std::printf(" %10s", l);
   std::printf(" %12s %10s\n", "ours/fastest", "ours/floor");
@@ -283,12 +295,12 @@ void register_data_set(const Data &d, const Reference &ref) {
 
 }  // namespace
 
-void add_bench(const std::string &row, const std::string &lib, double ops_per_iteration,
-               std::function<void(benchmark::State &)> body) {
+benchmark::internal::Benchmark *add_bench(const std::string &row, const std::string &lib, double ops_per_iteration,
+                                          std::function<void(benchmark::State &)> body) {
   Table &t = tables.back();
   std::string name = t.key + "/" + row + "/" + lib;
   slot_of[name] = {tables.size() - 1, t.row_index(row), ops_per_iteration};
-  benchmark::RegisterBenchmark(name.c_str(), body)->Unit(benchmark::kNanosecond);
+  return benchmark::RegisterBenchmark(name.c_str(), body)->Unit(benchmark::kNanosecond);
 }
 
 void record_memory(const std::string &lib, double bytes_per_bit) { tables.back().memory_per_bit[lib] = bytes_per_bit; }
@@ -311,6 +323,7 @@ int main(int argc, char **argv) {
   }
   int n = static_cast<int>(args.size());
   benchmark::Initialize(&n, args.data());
+  start_bitslab_records();
 
   // The data sets and their references outlive the run: the benchmarks
   // read them.
@@ -338,6 +351,9 @@ int main(int argc, char **argv) {
   check_dense(ours, register_bitmagic_dense(in), "bitmagic");
   check_dense(ours, register_boost_dense(in), "boost");
   register_memcpy_dense();
+
+  tables.push_back({"records", "record read-back: whole records read from the library's own buffers", {}, {}, {}, true});
+  register_bitslab_records();
 
   TableReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

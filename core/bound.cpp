@@ -1,13 +1,9 @@
-// The check in force on each thread.
+// The check in force on each thread, and the walk whose images were checked.
 #include "core/bound.hpp"
 
 namespace bitslab::bound {
 
-namespace {
 __thread Check *active_check __attribute__((tls_model("initial-exec")));
-}  // namespace
-
-Check *current_check() { return active_check; }
-void set_check(Check *k) { active_check = k; }
+__thread const CheckedWalk *checked_walk __attribute__((tls_model("initial-exec")));
 
 }  // namespace bitslab::bound

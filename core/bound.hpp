@@ -34,17 +34,68 @@ inline constexpr u64 unbounded = ~u64{0};
 
 inline std::uintptr_t address(const void *p) { return reinterpret_cast<std::uintptr_t>(p); }
 
+// The slots of the copies of the push-area parts that a dry read checks,
+// noted for the walk after it, part after part in the order both meet
+// them, while there is room.  The walk then finds a part's copies without
+// scanning its table a second time: a table of the 2^24-bit types is 128
+// KiB, nearly all zero, and a record of many such values outgrows the
+// caches, so that the walk would read every table from memory again.  The
+// part that finds no room and every part after it are not noted: the walk
+// scans their tables.
+class CopyNotes {
+ public:
+  // The dry read, for each part it checks: open, the slot of each copy in
+  // ascending order, close with their number.
+  void open() {
+    start_ = used_;
+    if (!full_ && used_ < room) ++used_;
+    else full_ = true;
+  }
+  void add(u32 slot) {
+    if (full_) return;
+    if (used_ == room) {
+      full_ = true;
+      used_ = start_;
+      return;
+    }
+    slots_[used_++] = static_cast<std::uint16_t>(slot);
+  }
+  void close(u32 copies) {
+    if (!full_) slots_[start_] = static_cast<std::uint16_t>(copies);
+  }
+
+  // The walk, for each part it reads: the slots of its copies, *copies of
+  // them, or null once the parts noted are all taken.
+  const std::uint16_t *next(u32 *copies) {
+    if (read_ == used_) return nullptr;
+    *copies = slots_[read_];
+    const std::uint16_t *slots = &slots_[read_ + 1];
+    read_ += 1 + *copies;
+    return slots;
+  }
+
+ private:
+  // Slots and counts of copies are below 2^16: the largest table has 32768
+  // entries.  4 KiB, on the stack of the read.
+  static constexpr u32 room = 2048;
+  std::uint16_t slots_[room];  // for each part: its number of copies, then their slots
+  u32 used_ = 0, start_ = 0, read_ = 0;
+  bool full_ = false;
+};
+
 struct Check {
   const u8 *buf;         // the buffer being read
   u64 len;               // its length, or unbounded
   std::uintptr_t mem;    // the memory the walk may write: mem_size bytes from mem
   u64 mem_size;          // 0 while there is none; unbounded for a dry read
   int reason;            // the first refusal, or CTXT_VERIFY_OK
+  CopyNotes *notes;      // a dry read's notes for the walk after it, or null
 };
 
-// The check in force on this thread, or null.
-Check *current_check();
-void set_check(Check *k);
+// The check in force on this thread, or null.  Every access of a reader asks
+// for it, so it is read inline.
+extern __thread Check *active_check __attribute__((tls_model("initial-exec")));
+inline Check *current_check() { return active_check; }
 
 // The check that governs c: the one in force when c reads its buffer.
 inline Check *check_of(const ctxt *c) {
@@ -56,18 +107,44 @@ inline void refuse(Check *k, int reason) {
   if (k != nullptr && k->reason == CTXT_VERIFY_OK) k->reason = reason;
 }
 
-// Puts a check in force for the life of the object, and the one before it
-// back.
-class Checking {
+// Puts value in a thread's slot (the check in force, say) for the life of
+// the object, and the value before it back.
+template <class T>
+class InForce {
  public:
-  explicit Checking(Check *k) : before_(current_check()) { set_check(k); }
-  ~Checking() { set_check(before_); }
-  Checking(const Checking &) = delete;
-  Checking &operator=(const Checking &) = delete;
+  InForce(T &slot, T value) : slot_(slot), before_(slot) { slot_ = value; }
+  ~InForce() { slot_ = before_; }
+  InForce(const InForce &) = delete;
+  InForce &operator=(const InForce &) = delete;
 
  private:
-  Check *before_;
+  T &slot_;
+  T before_;
 };
+
+// Puts a check in force for the life of the object, and the one before it
+// back.
+class Checking : InForce<Check *> {
+ public:
+  explicit Checking(Check *k) : InForce(active_check, k) {}
+};
+
+// A walk that reads nothing but what a dry read of the same readers has just
+// found sound: the library's own readers alone read the record, nothing runs
+// between the two, and no reader writes the buffer or the element table, so
+// each image the walk meets is one the dry read checked, at the same place,
+// with the push cursor where the dry read had it.  Its readers take an
+// image's word for what it says instead of checking the image again, and
+// find its copies in the dry read's notes.
+struct CheckedWalk {
+  const ctxt *c;
+  CopyNotes *notes;
+};
+extern __thread const CheckedWalk *checked_walk __attribute__((tls_model("initial-exec")));
+inline const CheckedWalk *checked_walk_of(const ctxt *c) {
+  const CheckedWalk *w = checked_walk;
+  return w != nullptr && c != nullptr && w->c == c ? w : nullptr;
+}
 
 // A context whose peek met what it cannot read or write: in deserialize
 // mode a count or an image from outside, in serialize mode an array or a
@@ -126,6 +203,16 @@ inline void append_elem(ctxt *c, void *key, u32 value_size, ctxt_callback ser, c
   else
     ctxt_append_elem_tlv32(c, key, value_size, ser, deser, type);
 }
+
+// The values of a counted array of sparse values of type T, which the
+// sparse family reads for the context's counted arrays in one loop: n
+// values from `first`, V bytes apart, from their images back to back from
+// offset `at` of c's buffer, each as T's element reader reads the value at
+// its key (under a check, checked without being written).  The number read
+// before the first that fails, or n.
+#define BITSLAB_BOUND_READ_VALUES(T, ...) i64 read_##T##_values(ctxt *c, void *first, u64 at, i64 n);
+BITSLAB_SPARSE_TYPES(BITSLAB_BOUND_READ_VALUES)
+#undef BITSLAB_BOUND_READ_VALUES
 
 // A sum of sizes, taken wide, as a 32-bit size: saturated at UINT32_MAX,
 // which no buffer can be, so that the drivers refuse it rather than a

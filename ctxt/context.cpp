@@ -59,6 +59,7 @@ ctxt_elem *slot_for(ctxt *c, void *key) {
 }
 
 ctxt_elem *find(const ctxt *c, const void *key) {
+  if (const Position *p = position_of(c, key)) return const_cast<ctxt_elem *>(p->e);
   for (int32_t i = 0; i < c->nelems; ++i)
     if (c->elems[i].key == key) return const_cast<ctxt_elem *>(&c->elems[i]);
   return nullptr;

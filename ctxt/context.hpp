@@ -32,7 +32,6 @@ using bound::record_limit;
 using bound::refuse;
 using bound::registered_before;
 using bound::saturated;
-using bound::set_check;
 using bound::unbounded;
 using bound::write_be;
 
@@ -73,6 +72,41 @@ void each_in_order(const ctxt *c, Visit visit) {
 
 // The bytes of every array with room, in memory.
 u64 arrays_in_memory(const ctxt *c);
+
+// Where the zsa area starts in the buffer: behind the fixed part and its
+// padding.
+u64 zsa_area_start(const ctxt *c);
+
+// ---------------------------------------------------------------------------
+// The walk's position.
+
+// Where a walk stands: the element whose reader runs, its place in the
+// buffer's fixed part, and where its array's data lies among the arrays in
+// memory and in the buffer.  A walk over a table as registrations leave it
+// (the list holds every slot once, keys strictly ascending and inside the
+// record, the record with its arrays under 2^31 bytes) keeps its position
+// in force for c while each reader runs, and the lookups of the element's
+// key answer from it instead of scanning the table.  They answer what the
+// scans find: every key is unique, so the element is the one each scan
+// stops at, and the arrays before it in the list are those of lower keys.
+// So too the values of its array lie back to back from its array's place,
+// each where a lookup of its address finds it.
+struct Position {
+  const ctxt *c;
+  const ctxt_elem *e;
+  u64 offset;        // ctxt_get_elem_offset of e's key
+  u64 array_memory;  // array_in_memory of e's key
+  u64 array_buffer;  // array_in_buffer of e's key
+};
+
+extern __thread const Position *walk_position __attribute__((tls_model("initial-exec")));
+
+// The element being read when key is its key, with the walk's position;
+// null otherwise.
+inline const Position *position_of(const ctxt *c, const void *key) {
+  const Position *p = walk_position;
+  return p != nullptr && p->c == c && p->e->key == key ? p : nullptr;
+}
 
 // The memory a deserialization of buf asks for (layout.cpp), by the peek
 // in deserialize mode in c over the zero-filled scratch record obj: with
@@ -250,10 +284,13 @@ const SparseReader *sparse_reader_of(ctxt_callback f);
 // of which goes through the check in force.
 bool is_own_reader(ctxt_callback f);
 
-// A dry read of c's buffer, bound, in deserialize mode: the library's own
-// readers run in key order under a check that bounds nothing and writes
-// nothing.  CTXT_VERIFY_OK, or why the walk would refuse what it reads.
-int dry_read(ctxt *c);
+// Reads c's bound buffer into the record (ctxt_deserialize): outside a
+// check, a dry read first, in which the library's own readers run in key
+// order under a check that bounds nothing and writes nothing, and NULL with
+// nothing written when it finds what the walk would refuse; then the walk,
+// which stops at the first reader that fails, gives back what the readers
+// before it made (undo_read) and returns NULL.
+ctxt *read_record(ctxt *c);
 
 // After the walk failed at the element `failed`, leaves every value that
 // the library's own readers hold without a second part: what the readers

@@ -101,7 +101,10 @@ void write_header(ctxt *c, u32 tlv_size, u32 offset, u32 type, u32 length) {
 
 }  // namespace
 
+u64 zsa_area_start(const ctxt *c) { return fixed_part(c) + c->padding_sizeof; }
+
 u64 array_in_memory(const ctxt *c, const void *key) {
+  if (const Position *p = position_of(c, key)) return p->array_memory;
   u64 at = 0;
   for (const ctxt_elem *e = c->head; e != nullptr; e = e->next)
     if (address(e->key) < address(key) && array_bytes(*e) > 0) at += static_cast<u64>(array_bytes(*e));
@@ -109,7 +112,8 @@ u64 array_in_memory(const ctxt *c, const void *key) {
 }
 
 u64 array_in_buffer(const ctxt *c, const void *key) {
-  u64 at = fixed_part(c) + c->padding_sizeof;
+  if (const Position *p = position_of(c, key)) return p->array_buffer;
+  u64 at = zsa_area_start(c);
   for (const ctxt_elem *e = c->head; e != nullptr; e = e->next)
     if (address(e->key) < address(key) && array_bytes(*e) > 0) at += static_cast<u64>(array_bytes(*e)) + e->zsa_padding;
   return at;
@@ -147,6 +151,7 @@ extern "C" {
 
 uint32_t ctxt_get_elem_offset(ctxt *c, void *key) {
   if (c == nullptr || key == nullptr) std::abort();
+  if (const Position *p = position_of(c, key)) return static_cast<u32>(p->offset);
   const u64 off = fixed_offset(c, key);
   if (in_record(c, key)) return static_cast<u32>(off);
   // A key inside counted-array data: its place in the array that holds it,
@@ -193,13 +198,7 @@ ctxt *ctxt_serialize(ctxt *c) {
 ctxt *ctxt_deserialize(ctxt *c) {
   if (c->nelems == 0) std::abort();
   if (any_refused(c)) return nullptr;
-  if (check_of(c) == nullptr && dry_read(c) != CTXT_VERIFY_OK) return nullptr;
-  for (const ctxt_elem *e = c->head; e != nullptr; e = e->next) {
-    if (e->deserialize == nullptr || e->deserialize(c, e->key) != nullptr) continue;
-    undo_read(c, e);
-    return nullptr;
-  }
-  return c;
+  return read_record(c);
 }
 
 uint32_t ctxt_serialize_padding_sizeof(ctxt *c, void *key) {

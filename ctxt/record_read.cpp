@@ -8,9 +8,16 @@
 // untouched.  What the walk itself can still meet is memory running out: it
 // then stops at the first reader that fails, and the second parts that the
 // library's own readers gave the record's values before it are given back.
+//
+// Both walks keep their position in force when the table allows it, so that
+// a reader finds its element's place without a scan of the table; and when
+// the library's readers alone read the record, the walk after the dry read
+// takes each image as the dry read found it (bound::CheckedWalk).
 #include "ctxt/context.hpp"
 
 namespace bitslab::ctx {
+
+__thread const Position *walk_position __attribute__((tls_model("initial-exec")));
 
 namespace {
 
@@ -23,6 +30,77 @@ const ctxt_callback integer_readers[] = {BITSLAB_CTXT_SCALARS(BITSLAB_CTXT_OWN_S
 #undef BITSLAB_CTXT_OWN_SCALAR
 #undef BITSLAB_CTXT_OWN_ZSA
 
+// Whether e is one of the slots registrations have filled.
+bool is_slot_of(const ctxt *c, const ctxt_elem *e) {
+  const std::uintptr_t into = address(e) - address(c->elems);
+  return into / sizeof(ctxt_elem) < static_cast<u32>(c->nelems) && &c->elems[into / sizeof(ctxt_elem)] == e;
+}
+
+// Whether the library's own readers alone read c, over a table as
+// registrations leave it: the list holds every slot once, keys strictly
+// ascending and inside the record, and the record with its arrays stays
+// under 2^31 bytes, as deserialize mode registers it, so that no distance
+// from the record to a value wraps.  Then the walks keep their position in
+// force, and nothing but the library's readers runs between the dry read
+// and the walk.
+bool read_alone(const ctxt *c) {
+  int32_t n = 0;
+  const ctxt_elem *before = nullptr;
+  for (const ctxt_elem *e = c->head; e != nullptr; before = e, e = e->next, ++n) {
+    if (n == c->nelems || !is_slot_of(c, e) || !in_record(c, e->key)) return false;
+    if (before != nullptr && address(e->key) <= address(before->key)) return false;
+    if (e->deserialize != nullptr && !is_own_reader(e->deserialize)) return false;
+  }
+  return n == c->nelems && u64{c->obj_size} + arrays_in_memory(c) < (u64{1} << 31);
+}
+
+// step(e) for every element of c in key order until one returns false:
+// that element, or null when every step ran.  With `placed` the walk's
+// position is in force for each step.
+template <class Step>
+const ctxt_elem *each_element(ctxt *c, bool placed, Step step) {
+  Position p{c, nullptr, 0, 0, zsa_area_start(c)};
+  bound::InForce<const Position *> in_force(walk_position, placed ? &p : nullptr);
+  for (const ctxt_elem *e = c->head; e != nullptr; e = e->next) {
+    p.e = e;
+    if (!step(*e)) return e;
+    p.offset += u64{e->tlv_size} + e->value_size;
+    if (array_bytes(*e) > 0) {
+      p.array_memory += static_cast<u64>(array_bytes(*e));
+      p.array_buffer += static_cast<u64>(array_bytes(*e)) + e->zsa_padding;
+    }
+  }
+  return nullptr;
+}
+
+// The dry read: CTXT_VERIFY_OK, or why the walk would refuse what it reads.
+// Every reader runs when the library's readers alone read c (the copies it
+// finds then noted for the walk); otherwise those of the caller's own are
+// passed over.
+int dry_read(ctxt *c, bool alone, bound::CopyNotes *notes) {
+  Check k{c->buf, unbounded, 0, unbounded, CTXT_VERIFY_OK, alone ? notes : nullptr};
+  Checking in_force(&k);
+  // The readers claim push-area parts from the cursor the bind set; the walk
+  // that follows starts from it again.
+  u8 *const push_cursor = c->push_cursor;
+  each_element(c, alone, [&](const ctxt_elem &e) {
+    const bool runs = e.deserialize != nullptr && (alone || is_own_reader(e.deserialize));
+    if (runs && e.deserialize(c, e.key) == nullptr) refuse(&k, CTXT_VERIFY_IMAGE_REFUSED);
+    return k.reason == CTXT_VERIFY_OK;
+  });
+  c->push_cursor = push_cursor;
+  return k.reason;
+}
+
+// The walk that writes: the first element whose reader fails, or null.
+// After a dry read of the library's readers alone (`checked`), their images
+// are taken as it found them.
+const ctxt_elem *read_elements(ctxt *c, bool alone, const bound::CheckedWalk *checked) {
+  bound::InForce<const bound::CheckedWalk *> trusted(bound::checked_walk, alone ? checked : nullptr);
+  return each_element(c, alone,
+                      [c](const ctxt_elem &e) { return e.deserialize == nullptr || e.deserialize(c, e.key) != nullptr; });
+}
+
 }  // namespace
 
 bool is_own_reader(ctxt_callback f) {
@@ -31,23 +109,27 @@ bool is_own_reader(ctxt_callback f) {
   return sparse_reader_of(f) != nullptr;
 }
 
-int dry_read(ctxt *c) {
-  // The library's readers read a buffer: a context without one (prepared
-  // with a NULL buffer) has nothing they could read.
+ctxt *read_record(ctxt *c) {
+  // The library's readers read a buffer: over a context prepared with none
+  // they have nothing to read.
   if (c->buf == nullptr) {
     for (const ctxt_elem *e = c->head; e != nullptr; e = e->next)
-      if (is_own_reader(e->deserialize)) return CTXT_VERIFY_BAD_ARGUMENT;
-    return CTXT_VERIFY_OK;
+      if (is_own_reader(e->deserialize)) return nullptr;
   }
-  Check k{c->buf, unbounded, 0, unbounded, CTXT_VERIFY_OK};
-  Checking in_force(&k);
-  // The readers claim push-area parts from the cursor the bind set; the walk
-  // that follows starts from it again.
-  u8 *const push_cursor = c->push_cursor;
-  for (const ctxt_elem *e = c->head; e != nullptr && k.reason == CTXT_VERIFY_OK; e = e->next)
-    if (is_own_reader(e->deserialize) && e->deserialize(c, e->key) == nullptr) refuse(&k, CTXT_VERIFY_IMAGE_REFUSED);
-  c->push_cursor = push_cursor;
-  return k.reason;
+  const bool alone = read_alone(c);
+  const ctxt_elem *failed;
+  if (check_of(c) != nullptr) {
+    // Under ctxt_verify_buffer's check the walk is itself the check.
+    failed = read_elements(c, alone, nullptr);
+  } else {
+    bound::CopyNotes notes;
+    if (dry_read(c, alone, &notes) != CTXT_VERIFY_OK) return nullptr;
+    const bound::CheckedWalk checked{c, &notes};
+    failed = read_elements(c, alone, &checked);
+  }
+  if (failed == nullptr) return c;
+  undo_read(c, failed);
+  return nullptr;
 }
 
 void undo_read(ctxt *c, const ctxt_elem *failed) {

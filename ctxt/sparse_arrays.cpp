@@ -6,7 +6,9 @@
 // The values lie behind the record in memory and in the zsa area, placed by
 // key like every counted array (integer arrays before or after them
 // included); each value is written and read by its type's own element codec,
-// which places it by its address.  The walks run over the count that the
+// which places it by its address, or, where the walk's position places the
+// array, read with the others by its type's reader of a run of values.  The
+// walks run over the count that the
 // peek registered and checked, never over one read again; under a check a
 // count the walk reads otherwise is noted.  A read of an array fails at the
 // first value that cannot be read, and gives back what it gave the values
@@ -20,11 +22,13 @@ namespace bitslab::ctx {
 namespace {
 
 // What differs between the thirty types: its element codecs, the size of
-// its image, and what a counted array's reader of its values needs (the
-// bytes of a value among them) to leave them plain.
+// its image, the read of a run of its values, and what a counted array's
+// reader of its values needs (the bytes of a value among them) to leave
+// them plain.
 struct SparseKind {
   ctxt_callback write, read;
   uint32_t (*image_size)(void *value);
+  i64 (*read_values)(ctxt *c, void *first, u64 at, i64 n);
   SparseReader reader;
 
   constexpr u32 value_bytes() const { return reader.value_bytes; }
@@ -85,6 +89,18 @@ BITSLAB_SHARED ctxt *write(ctxt *c, void *key, u32 width, const SparseKind &k) {
   return c;
 }
 
+// The values of the array e counted at key, from `first` in the record's
+// memory, read one after another: how many were read before the first that
+// failed.  Where the walk's position places the array, its images lie back
+// to back from the array's place and are read as one run; otherwise each
+// value's reader finds its image by its address.
+i64 values_read(ctxt *c, void *key, u64 first, const ctxt_elem &e, const SparseKind &k) {
+  if (position_of(c, key) != nullptr) return k.read_values(c, in_memory(c, first), array_in_buffer(c, key), e.zsa_count);
+  for (i32 i = 0; i < e.zsa_count; ++i)
+    if (k.read(c, in_memory(c, first + u64{k.value_bytes()} * static_cast<u32>(i))) == nullptr) return i;
+  return e.zsa_count;
+}
+
 BITSLAB_SHARED ctxt *read(ctxt *c, void *key, u32 width, const SparseKind &k) {
   const ctxt_elem *e = read_count(c, key, width, true);
   if (e == nullptr) return nullptr;
@@ -95,11 +111,10 @@ BITSLAB_SHARED ctxt *read(ctxt *c, void *key, u32 width, const SparseKind &k) {
   if (check_of(c) != nullptr &&
       (!fits_memory(c, address(in_memory(c, first)), bytes) || !may_read(c, array_in_buffer(c, key), bytes)))
     return nullptr;
-  for (i32 i = 0; i < e->zsa_count; ++i) {
-    if (k.read(c, in_memory(c, first + u64{k.value_bytes()} * static_cast<u32>(i))) == nullptr) {
-      leave_plain(c, first, i + 1, e->zsa_count, k.reader);
-      return nullptr;
-    }
+  const i64 read = values_read(c, key, first, *e, k);
+  if (read < e->zsa_count) {
+    leave_plain(c, first, read + 1, e->zsa_count, k.reader);
+    return nullptr;
   }
   pass_array(c, *e);
   return c;
@@ -113,7 +128,7 @@ u8 *first_image(const ctxt *c, const void *key) { return buffer_at(c, array_in_b
   void release_##T(void *v) { T##_delete_second_part(static_cast<T *>(v)); }                                      \
   constexpr SparseKind kind_of_##T{T##_ctxt_serialize, T##_ctxt_deserialize,                                      \
                                [](void *v) { return T##_get_size_if_serialized(0, static_cast<T *>(v)); },        \
-                               SparseReader{nullptr, true, sizeof(T), (F) / 8, release_##T}};
+                               bound::read_##T##_values, SparseReader{nullptr, true, sizeof(T), (F) / 8, release_##T}};
 BITSLAB_SPARSE_TYPES(BITSLAB_CTXT_SPARSE_KIND)
 #undef BITSLAB_CTXT_SPARSE_KIND
 

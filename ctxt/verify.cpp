@@ -23,7 +23,7 @@ bool all_own(const ctxt *c) {
 // One context and one scratch record serve both steps: the deserialized
 // size, then the deserialization itself.
 int verify(uint32_t obj_size, const u8 *buf, uint32_t len, ctxt_record_peek peek) {
-  Check k{buf, len, 0, 0, CTXT_VERIFY_OK};
+  Check k{buf, len, 0, 0, CTXT_VERIFY_OK, nullptr};
   Checking in_force(&k);
   auto *c = static_cast<ctxt *>(std::malloc(sizeof(ctxt)));
   void *obj = std::calloc(1, obj_size != 0 ? obj_size : 1);

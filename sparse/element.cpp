@@ -1,12 +1,14 @@
 // Sparse values as elements of a serialization context: the peeks of one
 // value and of a fixed array of them, the element writer and reader, the
-// size of a lone value's image and the read of one; and the readers'
-// exported pieces (the read-only value over an image, the push-area part of
-// an image, the subtraction of absent sub-bitmaps from a size).
+// reader of the run of values of a counted array, the size of a lone
+// value's image and the read of one; and the readers' exported pieces (the
+// read-only value over an image, the push-area part of an image, the
+// subtraction of absent sub-bitmaps from a size).
 //
-// Every read of an image goes through check_image first; in deserialize
-// mode under a check of ctxt_verify_buffer nothing is written, the
-// destination's bytes are only measured against the memory allowed.
+// Every read of an image goes through check_image first, or, in a walk after
+// a dry read, went through it there; in deserialize mode under a check
+// nothing is written, the destination's bytes are only measured against
+// the memory allowed.
 #include "sparse/image.hpp"
 
 using namespace bitslab;
@@ -75,8 +77,10 @@ BITSLAB_SPARSE_SHARED ctxt *serialize_element(ctxt *c, void *key, const TypeInfo
 
 // Reads the image of src into dst: false when it is refused (dst then holds
 // the image's first part, when it can be read, and the sentinel) or when
-// memory runs out (dst then holds the first part and the sentinel).
+// memory runs out (dst then holds the first part and the sentinel).  An
+// image the walk's dry read checked is not checked again.
 bool read_value(void *dst, const Source &src, const TypeInfo &t) {
+  if (const bound::CheckedWalk *w = bound::checked_walk_of(src.c)) return read_checked(dst, src, t, w->notes);
   const Checked k = check_read(src, t);
   if (k.sound) return read_into(dst, src, k, t);
   leave_first_part(dst, src, t);
@@ -92,6 +96,30 @@ BITSLAB_SPARSE_SHARED ctxt *deserialize_element(ctxt *c, void *key, const TypeIn
   // place measured against the memory allowed.
   const bool readable = check_read(src, t).sound;
   return bound::fits_memory(c, bound::address(key), t.value_bytes()) && readable ? c : nullptr;
+}
+
+// The values of a counted array (bound::read_T_values): each read as
+// deserialize_element reads it, its image found by its place in the run
+// rather than by a lookup of its address.  Under a check the caller has
+// bounded the run's fixed pieces and their memory as one stretch, so each
+// image needs only its own check, and one without a push-area part (its
+// word the sentinel: sound wherever it lies) not even that; outside a check
+// such an image's fixed piece is the value.
+BITSLAB_SPARSE_SHARED i64 read_values(ctxt *c, void *first, u64 at, i64 n, const TypeInfo &t) {
+  const u32 V = t.value_bytes();
+  const bool checking = bound::check_of(c) != nullptr;
+  for (i64 i = 0; i < n; ++i) {
+    const u64 from = u64{V} * static_cast<u64>(i);
+    void *v = reinterpret_cast<void *>(bound::address(first) + static_cast<std::uintptr_t>(from));
+    if (v == nullptr) return i;  // as the element reader refuses a null key
+    const Source src{c, c->buf, at + from};
+    if (load_be32(src.bytes()) == t.sentinel()) {
+      if (!checking) read_first_part(v, src.bytes(), t);
+      continue;
+    }
+    if (!(checking ? check_read(src, t).sound : read_value(v, src, t))) return i;
+  }
+  return n;
 }
 
 BITSLAB_SPARSE_SHARED u32 size_if_serialized(void *value, const TypeInfo &t) {
@@ -171,3 +199,8 @@ BITSLAB_SPARSE_SHARED void subtract_subbmp_size(const sparse_second_part *header
 extern "C" {
 BITSLAB_SPARSE_TYPES(BITSLAB_SPARSE_ELEMENT)
 }
+
+#define BITSLAB_SPARSE_READ_VALUES(T, ...) \
+  i64 bitslab::bound::read_##T##_values(ctxt *c, void *first, u64 at, i64 n) { return read_values(c, first, at, n, types::T); }
+BITSLAB_SPARSE_TYPES(BITSLAB_SPARSE_READ_VALUES)
+#undef BITSLAB_SPARSE_READ_VALUES

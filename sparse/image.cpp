@@ -61,6 +61,23 @@ Checked refused(const Source &src) {
   return Checked{};
 }
 
+// Whether the slots of a part's copies are worth noting for the walk: its
+// table is large (2 KiB and more).  A small one is scanned again for as
+// good as nothing, and the notes' room is kept for the large ones.
+constexpr bool worth_noting(const TypeInfo &t) { return t.slot_count() >= 512; }
+
+// The number of copies a part's table stores.  A dry read notes their slots
+// for the walk after it.
+u32 count_copies(const Source &src, const u8 *table, const TypeInfo &t) {
+  const bound::Check *k = src.c != nullptr && worth_noting(t) ? bound::check_of(src.c) : nullptr;
+  if (k == nullptr || k->notes == nullptr) return each_stored_copy(table, t, [](u32, u32) {});
+  bound::CopyNotes &notes = *k->notes;
+  notes.open();
+  const u32 copies = each_stored_copy(table, t, [&](u32 s, u32) { notes.add(s); });
+  notes.close(copies);
+  return copies;
+}
+
 // A block of its own holding the n bytes at p; null when memory runs out.
 u8 *copy_of(const u8 *p, u32 n) {
   auto *c = static_cast<u8 *>(std::malloc(n));
@@ -159,7 +176,7 @@ Checked check_image(const Source &src, const TypeInfo &t) {
   const u64 index_bytes = pushed_index_bytes(t);
   if (!src.may_read(word, index_bytes)) return Checked{};
   if (!has_header_of(img + word, t)) return refused(src);
-  const u32 copies = each_stored_copy(table_of(img + word), t, [](u32, u32) {});
+  const u32 copies = count_copies(src, table_of(img + word), t);
   if (!src.may_read(word + index_bytes, u64{subbmp_bytes} * copies)) return Checked{};
   k.sound = true;
   k.pushed = true;
@@ -184,16 +201,23 @@ void leave_first_part(void *dst, const Source &src, const TypeInfo &t) {
   set_offset_word(dst, t.sentinel());
 }
 
-bool read_into(void *dst, const Source &src, const Checked &k, const TypeInfo &t) {
-  const u8 *img = src.bytes();
+void read_first_part(void *dst, const u8 *img, const TypeInfo &t) {
   std::memcpy(dst, img, t.value_bytes());
   set_offset_word(dst, t.sentinel());
-  if (!k.pushed) return true;
-  const u8 *table = table_of(img + k.push);
-  const u8 *copies = first_copy_of(img + k.push, t);
+}
+
+namespace {
+
+// Fills dst's second part with the copies of the sound push-area part at
+// `part`, as each_copy(visit) visits them (slot, rank, in ascending slot
+// order); false, with any partial second part released, when memory runs
+// out.
+template <class EachCopy>
+bool fill_second_part(void *dst, const u8 *part, const TypeInfo &t, EachCopy each_copy) {
+  const u8 *copies = first_copy_of(part, t);
   Index ix;
   bool made = true;
-  each_stored_copy(table, t, [&](u32 s, u32 rank) {
+  each_copy([&](u32 s, u32 rank) {
     const u8 *from = copies + u64{subbmp_bytes} * rank;
     if (!made || subbmp_is_zero(from)) return;
     if (!has_second_part(dst, t)) {
@@ -215,6 +239,34 @@ bool read_into(void *dst, const Source &src, const Checked &k, const TypeInfo &t
     std::memcpy(sub, from, subbmp_bytes);
     store_ptr(entry, sub);
   });
+  return made;
+}
+
+}  // namespace
+
+bool read_into(void *dst, const Source &src, const Checked &k, const TypeInfo &t) {
+  read_first_part(dst, src.bytes(), t);
+  if (!k.pushed) return true;
+  const u8 *part = src.bytes() + k.push;
+  return fill_second_part(dst, part, t, [&](auto visit) { each_stored_copy(table_of(part), t, visit); });
+}
+
+bool read_checked(void *dst, const Source &src, const TypeInfo &t, bound::CopyNotes *notes) {
+  const u8 *img = src.bytes();
+  read_first_part(dst, img, t);
+  const u32 word = load_be32(img);
+  if (word == t.sentinel()) return true;
+  const u8 *part = img + word;
+  u32 copies = 0;
+  const std::uint16_t *noted = notes != nullptr && worth_noting(t) ? notes->next(&copies) : nullptr;
+  const bool made = noted != nullptr ? fill_second_part(dst, part, t,
+                                                        [&](auto visit) {
+                                                          for (u32 r = 0; r < copies; ++r) visit(noted[r], r);
+                                                        })
+                                     : fill_second_part(dst, part, t, [&](auto visit) {
+                                         copies = each_stored_copy(table_of(part), t, visit);
+                                       });
+  src.c->push_cursor = bound::buffer_at(src.c, src.at + word + pushed_index_bytes(t) + u64{subbmp_bytes} * copies);
   return made;
 }
 

@@ -89,11 +89,23 @@ Checked check_image(const Source &src, const TypeInfo &t);
 // image's part lies behind its fixed piece, as check_image demands.
 Checked check_read(const Source &src, const TypeInfo &t);
 
+// The fixed piece of the image at img into the V bytes at dst, with the
+// sentinel in its word: the value's first part, and all of a value whose
+// image has no push-area part.
+void read_first_part(void *dst, const u8 *img, const TypeInfo &t);
+
 // Reads a sound image into the V bytes at dst: the fixed piece, and a second
 // part of dst's own geometry holding the copies.  False, with any partial
 // second part released and dst left holding its first part and the
 // sentinel, when memory runs out.
 bool read_into(void *dst, const Source &src, const Checked &k, const TypeInfo &t);
+
+// Reads into dst, as read_into, an image of c's buffer that the walk's dry
+// read found sound and in the writer's order (bound::CheckedWalk): its word
+// is taken for what it says, its copies' slots from the dry read's notes
+// when they hold them, and the push cursor moves past its part as
+// check_read would have moved it.
+bool read_checked(void *dst, const Source &src, const TypeInfo &t, bound::CopyNotes *notes);
 
 // What a reader leaves for an image it refuses: the fixed piece's first part
 // when it can be read, and the sentinel.

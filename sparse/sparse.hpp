@@ -25,6 +25,7 @@
 
 #include <bitslab/sparse.h>
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -55,11 +56,12 @@ constexpr int round_up_two_third(int x) {
 }
 constexpr int round_down_one_third(int x) { return x / 3; }
 
-// Bits of a slot number for n bits: log2(n) - 9 for the powers of two here.
+// Bits of a slot number for n bits: log2(n) - 9 for the powers of two here
+// (the bits of the largest slot number).  Every check of an image asks for
+// it, so it is one instruction rather than a loop.
 constexpr unsigned slot_index_bits(u32 n) {
-  unsigned b = 0;
-  while ((u32{1} << b) < n / subbmp_bits) ++b;
-  return b;
+  const u32 slots = n / subbmp_bits;
+  return slots <= 1 ? 0 : static_cast<unsigned>(std::bit_width(slots - 1));
 }
 
 struct TypeInfo {

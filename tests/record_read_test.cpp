@@ -161,6 +161,33 @@ TEST(RecordRead, PartsOutOfTheWritersOrderAreRefusedBeforeWriting) {
   }
 }
 
+// A record of more push-area parts than a read keeps notes of between its
+// dry read and its walk (the slots of the copies of parts with large
+// tables), read back whole: small tables, which are not noted, before the
+// noted ones, the part that no longer fits, and those after it.
+TEST(RecordRead, RecordsOfManyPartsReadBack) {
+  std::mt19937 rng(11);
+  for (uint32_t header : headers) {
+    const Record r{"many parts",
+                   15,
+                   header,
+                   {counted_member(0, "sparse2048", int8_count, 1), counted_member(1, "vni_sbmp", int_count, 2),
+                    vec_member(5, "sparse1048576", 2, 3), scalar_member(13, "int16", 4)}};
+    Contents k = random_contents(r, {100, 12}, rng);
+    struct Copies {
+      uint32_t least, spread;
+    };
+    const Copies copies[] = {{1, 3}, {150, 150}, {1, 60}};
+    for (size_t i = 0; i < 3; ++i) {
+      const Api &t = *r.members[i].api;
+      for (Value &v : k.values[i])
+        for (uint32_t n = copies[i].least + rng() % copies[i].spread; n-- > 0;)
+          v.bits.insert(t.f() + static_cast<int>(rng() % (t.N - t.F)));
+    }
+    round_trip(r, k);
+  }
+}
+
 // A 4-byte buffer whose int count claims 16,784,640 sparse1024t512 values
 // (1.14 GB, under the 2^31 bytes allowed) is refused as one that ends too
 // soon, the positions it claims never formed as pointers (a 32-bit address

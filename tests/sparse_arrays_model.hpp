@@ -742,13 +742,16 @@ inline void round_trip(const Record &r, const Contents &k) {
     EXPECT_EQ(verify_cut(r, record_peek, w.bytes, len), CTXT_VERIFY_READ_PAST_END) << "cut to " << len;
   Block mem = block_of(size, 0xB7);
   uint32_t peeked = 0;
+  ctxt *done = nullptr;
   const std::string lines = capture_stdout([&] {
     ctxt_deserialize_init(c.get(), mem.get(), r.obj_size, copy.get());
     peeked = record_peek(c.get(), mem.get());
     expect_placement(c.get(), r, l, mem.get());
     ctxt_deserialize_bind(c.get());
-    ctxt_deserialize(c.get());
+    done = ctxt_deserialize(c.get());
   });
+  EXPECT_EQ(done, c.get());
+  EXPECT_EQ(c->push_cursor - copy.get(), w.pushed) << "the read's push cursor ends where the writer's did";
   uint64_t sum = 0;
   for (size_t i = 0; i < r.members.size(); ++i) sum += deserialize_share(r, k, i);
   EXPECT_EQ(peeked, sum);
