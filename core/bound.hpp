@@ -192,6 +192,19 @@ inline ctxt_elem *last_registered(ctxt *c) { return &c->elems[c->nelems - 1]; }
 // registration comes first in key order.
 inline bool registered_before(const ctxt_elem &e) { return e.next != nullptr && e.next->key == e.key; }
 
+// Counts toward the total the buffer bytes a serialize-mode peek of sparse
+// values registered as e adds.  A key registered again whose values have
+// push-area parts (`pushed`) is refused instead: its values are written
+// twice at their one place, each time with parts of their own, and a
+// reader meets the second parts behind the first ones it read and refuses
+// them, so that no writer's buffer would be one its reader refuses.
+inline void count_images_written(ctxt *c, ctxt_elem *e, u64 bytes, bool pushed, int reason) {
+  if (pushed && registered_before(*e))
+    mark_refused(c, e, CTXT_VERIFY_IMAGE_REFUSED);
+  else
+    count_total(c, e, bytes, reason);
+}
+
 // Registers key as an element of c with a header of h bytes (0, tlv16's 4
 // or tlv32's 8), through the registration of that encoding: what every
 // member peek of every family does first.

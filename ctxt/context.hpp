@@ -101,6 +101,24 @@ struct Position {
 
 extern __thread const Position *walk_position __attribute__((tls_model("initial-exec")));
 
+// visit(e) for every element of c in key order until one returns false:
+// that element, or null when every visit ran.  While visit(e) runs, p holds
+// e's place, found by adding up the places of the elements before it.
+template <class Visit>
+const ctxt_elem *each_placed(const ctxt *c, Position &p, Visit visit) {
+  p = Position{c, nullptr, 0, 0, zsa_area_start(c)};
+  for (const ctxt_elem *e = c->head; e != nullptr; e = e->next) {
+    p.e = e;
+    if (!visit(*e)) return e;
+    p.offset += u64{e->tlv_size} + e->value_size;
+    if (array_bytes(*e) > 0) {
+      p.array_memory += static_cast<u64>(array_bytes(*e));
+      p.array_buffer += static_cast<u64>(array_bytes(*e)) + e->zsa_padding;
+    }
+  }
+  return nullptr;
+}
+
 // The element being read when key is its key, with the walk's position;
 // null otherwise.
 inline const Position *position_of(const ctxt *c, const void *key) {

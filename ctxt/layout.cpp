@@ -64,21 +64,19 @@ bool any_refused(const ctxt *c) {
 // buffer is then written, whatever it held before: a caller's buffer from
 // malloc sends no stale bytes to the peer.
 void zero_unwritten(ctxt *c) {
-  u64 fixed = 0, zsa = fixed_part(c) + c->padding_sizeof;
-  std::memset(c->buf + zsa - c->padding_sizeof, 0, c->padding_sizeof);
-  for (const ctxt_elem *e = c->head; e != nullptr; e = e->next) {
-    const u64 slot = u64{e->tlv_size} + e->value_size;
-    const u64 bytes = array_bytes(*e) > 0 ? static_cast<u64>(array_bytes(*e)) : 0;
-    const u64 padding = bytes != 0 ? e->zsa_padding : 0;
-    if ((e->prev != nullptr && e->prev->key == e->key) || e->serialize == nullptr) {
-      std::memset(c->buf + fixed, 0, slot);
-      std::memset(c->buf + zsa, 0, bytes + padding);
+  std::memset(c->buf + fixed_part(c), 0, c->padding_sizeof);
+  Position p{};
+  each_placed(c, p, [c, &p](const ctxt_elem &e) {
+    const u64 bytes = array_bytes(e) > 0 ? static_cast<u64>(array_bytes(e)) : 0;
+    const u64 padding = bytes != 0 ? e.zsa_padding : 0;
+    if ((e.prev != nullptr && e.prev->key == e.key) || e.serialize == nullptr) {
+      std::memset(c->buf + p.offset, 0, u64{e.tlv_size} + e.value_size);
+      std::memset(c->buf + p.array_buffer, 0, bytes + padding);
     } else {
-      std::memset(c->buf + zsa + bytes, 0, padding);
+      std::memset(c->buf + p.array_buffer + bytes, 0, padding);
     }
-    fixed += slot;
-    zsa += bytes + padding;
-  }
+    return true;
+  });
 }
 
 void push(ctxt *c, const void *src, u32 n) {

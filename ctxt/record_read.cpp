@@ -59,18 +59,9 @@ bool read_alone(const ctxt *c) {
 // position is in force for each step.
 template <class Step>
 const ctxt_elem *each_element(ctxt *c, bool placed, Step step) {
-  Position p{c, nullptr, 0, 0, zsa_area_start(c)};
+  Position p{};
   bound::InForce<const Position *> in_force(walk_position, placed ? &p : nullptr);
-  for (const ctxt_elem *e = c->head; e != nullptr; e = e->next) {
-    p.e = e;
-    if (!step(*e)) return e;
-    p.offset += u64{e->tlv_size} + e->value_size;
-    if (array_bytes(*e) > 0) {
-      p.array_memory += static_cast<u64>(array_bytes(*e));
-      p.array_buffer += static_cast<u64>(array_bytes(*e)) + e->zsa_padding;
-    }
-  }
-  return nullptr;
+  return each_placed(c, p, step);
 }
 
 // The dry read: CTXT_VERIFY_OK, or why the walk would refuse what it reads.

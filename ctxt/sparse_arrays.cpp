@@ -58,10 +58,9 @@ u64 array_size(u8 *first, i64 count, const SparseKind &k) {
   return images_size(first, count, k) + array_padding(count, k);
 }
 
-// In serialize mode the share counts toward the record's total.  An array
+// In serialize mode the share counts toward the record's total; an array
 // registered again whose values have push-area parts is refused, as a
-// value registered twice is (element.cpp): its values would be written
-// twice at their one place, and the second parts would not read.
+// value registered twice is (bound::count_images_written).
 BITSLAB_SHARED u32 peek(ctxt *c, void *key, u32 width, u32 tlv_size, u32 type, ctxt_callback ser, ctxt_callback deser,
                         const SparseKind &k) {
   const i64 count = append(c, key, width, tlv_size, type, ser, deser, k);
@@ -73,10 +72,8 @@ BITSLAB_SHARED u32 peek(ctxt *c, void *key, u32 width, u32 tlv_size, u32 type, c
   // padding_sizeof lies once in the buffer, before the first array.
   const bool first = c->first_zsa == key && !registered_before(*e);
   const u64 share = images + array_padding(count, k) + width + tlv_size + (first ? p : 0);
-  if (images > static_cast<u64>(count) * k.value_bytes() && registered_before(*e))
-    mark_refused(c, e, CTXT_VERIFY_IMAGE_REFUSED);
-  else
-    count_total(c, e, share, CTXT_VERIFY_COUNT_REFUSED);
+  const bool pushed = images > static_cast<u64>(count) * k.value_bytes();
+  bound::count_images_written(c, e, share, pushed, CTXT_VERIFY_COUNT_REFUSED);
   return saturated(share);
 }
 

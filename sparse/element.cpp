@@ -29,13 +29,9 @@ Source element_image(ctxt *c, void *key) {
 // serialize mode the bytes it adds to the buffer, in deserialize mode the
 // size of its image there, 0 (the context marked) for an image no writer
 // produces.  Either counts toward the record's total what the image takes
-// beyond its fixed piece (in serialize mode its whole share).
-//
-// A value registered twice is written twice at its one place, each time
-// with a push-area part of its own; a reader meets the second part behind
-// the first one it read from there, and refuses it.  Such a record is
-// refused when it is written (the value registered again has a part), so
-// that no writer's buffer is one its reader refuses.
+// beyond its fixed piece (in serialize mode its whole share); a value
+// registered again with a push-area part is refused when it is written
+// (bound::count_images_written).
 BITSLAB_SPARSE_SHARED u32 peek_value(ctxt *c, void *value, u32 h, u32 type, ctxt_callback ser, ctxt_callback deser,
                                      const TypeInfo &t) {
   if (c == nullptr || value == nullptr) std::abort();
@@ -44,18 +40,16 @@ BITSLAB_SPARSE_SHARED u32 peek_value(ctxt *c, void *value, u32 h, u32 type, ctxt
   ctxt_elem *e = bound::last_registered(c);
   if (c->buf == nullptr) {
     const u64 image = serialized_bytes(t, copies_of(value, t));
-    if (image > V && bound::registered_before(*e))
-      bound::mark_refused(c, e, CTXT_VERIFY_IMAGE_REFUSED);
-    else
-      bound::count_total(c, e, image + h, CTXT_VERIFY_IMAGE_REFUSED);
+    bound::count_images_written(c, e, image + h, image > V, CTXT_VERIFY_IMAGE_REFUSED);
     return saturated(image + h);
   }
   if (bound::is_refused(c)) return 0;  // a refused record is read no further
   const Checked k = check_image(element_image(c, value), t);
-  if (!k.sound || !bound::count_total(c, e, k.size(t) - V, CTXT_VERIFY_IMAGE_REFUSED)) {
-    if (!k.sound) bound::mark_refused(c, e, CTXT_VERIFY_IMAGE_REFUSED);
+  if (!k.sound) {
+    bound::mark_refused(c, e, CTXT_VERIFY_IMAGE_REFUSED);
     return 0;
   }
+  if (!bound::count_total(c, e, k.size(t) - V, CTXT_VERIFY_IMAGE_REFUSED)) return 0;
   return saturated(k.size(t));
 }
 

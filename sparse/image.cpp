@@ -259,13 +259,13 @@ bool read_checked(void *dst, const Source &src, const TypeInfo &t, bound::CopyNo
   const u8 *part = img + word;
   u32 copies = 0;
   const std::uint16_t *noted = notes != nullptr && worth_noting(t) ? notes->next(&copies) : nullptr;
-  const bool made = noted != nullptr ? fill_second_part(dst, part, t,
-                                                        [&](auto visit) {
-                                                          for (u32 r = 0; r < copies; ++r) visit(noted[r], r);
-                                                        })
-                                     : fill_second_part(dst, part, t, [&](auto visit) {
-                                         copies = each_stored_copy(table_of(part), t, visit);
-                                       });
+  bool made;
+  if (noted != nullptr)
+    made = fill_second_part(dst, part, t, [&](auto visit) {
+      for (u32 r = 0; r < copies; ++r) visit(noted[r], r);
+    });
+  else
+    made = fill_second_part(dst, part, t, [&](auto visit) { copies = each_stored_copy(table_of(part), t, visit); });
   src.c->push_cursor = bound::buffer_at(src.c, src.at + word + pushed_index_bytes(t) + u64{subbmp_bytes} * copies);
   return made;
 }

@@ -35,6 +35,11 @@ constexpr Counts count_table[] = {
 
 ctxt context;
 
+// A word of a buffer, big-endian, as the writers store it.
+void put_be32(unsigned char *at, uint32_t v) {
+  for (int k = 0; k < 4; ++k) at[k] = static_cast<unsigned char>(v >> (24 - 8 * k));
+}
+
 // A record with the given counts and its arrays right behind it, every byte
 // set from pattern so that no two files share their values.
 unsigned char *make_record(const Counts &n, unsigned pattern) {
@@ -185,7 +190,7 @@ int main(int argc, char **argv) {
                                                                         images[2] << 8 | images[3]);
     for (int32_t i = 1; i < shared; ++i) {
       const uint32_t word = first_part - static_cast<uint32_t>(images + 4 * i - buf);
-      for (int k = 0; k < 4; ++k) images[4 * i + k] = static_cast<unsigned char>(word >> (24 - 8 * k));
+      put_be32(images + 4 * i, word);
     }
     const uint32_t size = first_part + 16 + 8 + 64;
     const std::string name = std::string(argv[1]) + "/payld-" + e.name + "-shared";
@@ -208,9 +213,6 @@ int main(int argc, char **argv) {
     if (e.serialize(&context, p) == nullptr) return 1;
     unsigned char *buf = context.buf;
     const auto size = static_cast<uint32_t>(context.push_cursor - buf);
-    auto put_be32 = [](unsigned char *at, uint32_t v) {
-      for (int k = 0; k < 4; ++k) at[k] = static_cast<unsigned char>(v >> (24 - 8 * k));
-    };
     put_be32(sparse1024_zsa_ctxt_deserialize_get_first_elem(&context, &p->bmp_count1), 0x7FFFFF00);
     put_be32(buf + ctxt_get_elem_offset(&context, &p->bmp_count2) + ctxt_get_elem_tlv_size(&context, &p->bmp_count2),
              0x7FFFFFF0);
